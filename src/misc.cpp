@@ -1,0 +1,217 @@
+#include "misc.h"
+
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+
+#include <unistd.h>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace Zelkor {
+
+const std::string Version = "v13.2.1 SE";
+
+namespace {
+
+// Forwards every character to the stream buffer it replaced and copies it to
+// the log, marking the start of each log line with the traffic's direction.
+struct Tie : public std::streambuf {
+  Tie(std::streambuf* b, std::streambuf* l) : buf(b), logBuf(l) {}
+
+  int sync() override { return logBuf->pubsync(), buf->pubsync(); }
+  int overflow(int c) override { return log(buf->sputc(char(c)), "<< "); }
+  int underflow() override { return buf->sgetc(); }
+  int uflow() override { return log(buf->sbumpc(), ">> "); }
+
+  std::streambuf *buf, *logBuf;
+
+  int log(int c, const char* prefix) {
+    static int last = '\n'; // shared by both directions
+    if (c == EOF)
+      return c;
+    if (last == '\n')
+      logBuf->sputn(prefix, 3);
+    return last = logBuf->sputc(char(c));
+  }
+};
+
+class DebugLog {
+  DebugLog() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
+  ~DebugLog() { start(""); }
+
+  std::ofstream file;
+  Tie in, out;
+
+public:
+  static void start(const std::string& fname) {
+    static DebugLog l;
+
+    if (!fname.empty() && !l.file.is_open()) {
+      l.file.open(fname, std::ofstream::out | std::ofstream::trunc);
+      if (!l.file.is_open()) {
+        std::cerr << "Unable to open debug log file " << fname << std::endl;
+        exit(EXIT_FAILURE);
+      }
+      std::cin.rdbuf(&l.in);
+      std::cout.rdbuf(&l.out);
+    }
+    else if (fname.empty() && l.file.is_open()) {
+      std::cout.rdbuf(l.out.buf);
+      std::cin.rdbuf(l.in.buf);
+      l.file.close();
+    }
+  }
+};
+
+} // namespace
+
+void Logger::start(const std::string& fname) { DebugLog::start(fname); }
+
+std::string engine_info(bool to_uci) {
+  const std::string months("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");
+  std::string month, day, year;
+  std::stringstream ss, date(__DATE__); // __DATE__ reads like "Jun 13 2021"
+
+  ss << "Quivra " << Version;
+
+  if (Version.empty()) {
+    date >> month >> day >> year;
+    ss << std::setfill('0') << std::setw(2) << day
+       << std::setw(2) << (1 + months.find(month) / 4) << year.substr(2);
+  }
+
+  ss << (to_uci ? "\nid author " : " by ") << "the Quivra developers";
+  return ss.str();
+}
+
+std::string compiler_info() {
+#define stringify2(x) #x
+#define stringify(x) stringify2(x)
+#define make_version_string(major, minor, patch) stringify(major) "." stringify(minor) "." stringify(patch)
+
+  std::string compiler = "\nCompiled by ";
+
+#if defined(__clang__)
+  compiler += "clang++ ";
+  compiler += make_version_string(__clang_major__, __clang_minor__, __clang_patchlevel__);
+#elif defined(__GNUC__)
+  compiler += "g++ (GNUC) ";
+  compiler += make_version_string(__GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+#else
+  compiler += "unknown compiler";
+#endif
+
+#if defined(__APPLE__)
+  compiler += " on Apple";
+#elif defined(__linux__)
+  compiler += " on Linux";
+#elif defined(_WIN32)
+  compiler += " on Microsoft Windows";
+#else
+  compiler += " on unknown system";
+#endif
+
+#if defined(__x86_64__)
+  compiler += " x86-64";
+#elif defined(__aarch64__)
+  compiler += " arm64";
+#endif
+
+  compiler += "\nCompilation settings include: ";
+#if defined(__x86_64__) || defined(__aarch64__) || defined(_WIN64)
+  compiler += " 64bit";
+#else
+  compiler += " 32bit";
+#endif
+#if defined(__AVX512F__)
+  compiler += " AVX512";
+#endif
+#if defined(__AVX2__)
+  compiler += " AVX2";
+#endif
+#if defined(__SSE4_1__)
+  compiler += " SSE41";
+#endif
+#if defined(__SSSE3__)
+  compiler += " SSSE3";
+#endif
+#if defined(__SSE2__)
+  compiler += " SSE2";
+#endif
+#if defined(__BMI2__)
+  compiler += " BMI2";
+#endif
+#if defined(__POPCNT__) || defined(__aarch64__)
+  compiler += " POPCNT";
+#endif
+#if defined(__ARM_NEON) || defined(__aarch64__)
+  compiler += " NEON";
+#endif
+#if !defined(NDEBUG)
+  compiler += " DEBUG";
+#endif
+
+  compiler += "\n__VERSION__ macro expands to: ";
+#ifdef __VERSION__
+  compiler += __VERSION__;
+#else
+  compiler += "(undefined macro)";
+#endif
+  compiler += "\n";
+  return compiler;
+}
+
+std::ostream& operator<<(std::ostream& os, SyncCout sc) {
+  static std::mutex m;
+  if (sc == SYNC_LOCK)
+    m.lock();
+  if (sc == SYNC_UNLOCK)
+    m.unlock();
+  return os;
+}
+
+void prefetch(void* addr) {
+#if defined(__GNUC__)
+  __builtin_prefetch(addr);
+#elif defined(__SSE__) || defined(__x86_64__)
+  _mm_prefetch((char*)addr, _MM_HINT_T0);
+#else
+  (void)addr;
+#endif
+}
+
+namespace CommandLine {
+
+std::string argv0;
+std::string binaryDirectory;
+std::string workingDirectory;
+
+void init(const char* arg0) {
+  const std::string pathSeparator = "/";
+
+  argv0 = arg0 ? arg0 : "";
+
+  char buff[40000];
+  char* cwd = getcwd(buff, sizeof(buff));
+  workingDirectory = cwd ? cwd : "";
+
+  binaryDirectory = argv0;
+  size_t pos = binaryDirectory.find_last_of("\\/");
+  if (pos == std::string::npos)
+    binaryDirectory = "." + pathSeparator;
+  else
+    binaryDirectory.resize(pos + 1);
+
+  if (binaryDirectory.find("." + pathSeparator) == 0)
+    binaryDirectory.replace(0, 1, workingDirectory);
+}
+
+} // namespace CommandLine
+
+} // namespace Zelkor

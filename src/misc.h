@@ -1,0 +1,85 @@
+// Diagnostics and small services: identification, compiler report, debug log,
+// program paths, the output lock, the clock and the pseudo-random generator.
+#ifndef QUIVRA_MISC_H
+#define QUIVRA_MISC_H
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "types.h"
+
+namespace Zelkor {
+
+std::string engine_info(bool to_uci = false);
+std::string compiler_info();
+void prefetch(void* addr);
+
+namespace Logger {
+// Starts logging all traffic to the named file, or stops it with an empty name.
+void start(const std::string& fname);
+}
+
+using TimePoint = std::chrono::milliseconds::rep; // milliseconds, signed 64 bits
+static_assert(sizeof(TimePoint) == sizeof(int64_t), "TimePoint should be 64 bits");
+
+inline TimePoint now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+           std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Writing SYNC_LOCK to a stream takes the process-wide output mutex and
+// SYNC_UNLOCK releases it, so whole lines from different threads never mix.
+enum SyncCout { SYNC_LOCK, SYNC_UNLOCK };
+std::ostream& operator<<(std::ostream&, SyncCout);
+
+#define sync_cout std::cout << SYNC_LOCK
+#define sync_endl std::endl << SYNC_UNLOCK
+
+// xorshift64star generator: fixed seeds give the same sequence on every
+// machine, which keeps the magics and the Zobrist keys reproducible.
+class PRNG {
+  uint64_t s;
+
+  uint64_t rand64() {
+    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
+    return s * 2685821657736338717ULL;
+  }
+
+public:
+  explicit PRNG(uint64_t seed) : s(seed) { assert(seed); }
+
+  template<typename T> T rand() { return T(rand64()); }
+
+  // About one bit in eight set: good candidates for magic multipliers.
+  template<typename T> T sparse_rand() { return T(rand64() & rand64() & rand64()); }
+};
+
+// High 64 bits of a 64 x 64 bit product.
+inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
+#if defined(__GNUC__) && defined(__SIZEOF_INT128__)
+  return uint64_t((__uint128_t(a) * __uint128_t(b)) >> 64);
+#else
+  uint64_t aL = uint32_t(a), aH = a >> 32;
+  uint64_t bL = uint32_t(b), bH = b >> 32;
+  uint64_t c1 = (aL * bL) >> 32;
+  uint64_t c2 = aH * bL + c1;
+  uint64_t c3 = aL * bH + uint32_t(c2);
+  return aH * bH + (c2 >> 32) + (c3 >> 32);
+#endif
+}
+
+namespace CommandLine {
+void init(const char* argv0);
+
+extern std::string argv0;
+extern std::string binaryDirectory;  // path of the executable's directory, ending in '/'
+extern std::string workingDirectory; // current directory when the program started
+}
+
+extern const std::string Version;
+
+} // namespace Zelkor
+
+#endif // QUIVRA_MISC_H
