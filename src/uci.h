@@ -1,0 +1,44 @@
+// The command loop, its handlers and the text forms of moves and scores.
+#ifndef QUIVRA_UCI_H
+#define QUIVRA_UCI_H
+
+#include <sstream>
+#include <string>
+
+#include "position.h"
+#include "types.h"
+
+namespace Zelkor {
+
+namespace Search { struct LimitsType; }
+
+namespace UCI {
+
+extern const char* StartFEN;
+
+void loop(int argc, char* argv[]);
+
+std::string value(Value v);
+std::string square(Square s);
+std::string move(Move m, bool chess960);
+std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
+std::string wdl(Value v, int ply);
+Move to_move(const Position& pos, std::string& str);
+
+// Win probability in per mille of a value at a game ply.
+int win_rate_model(Value v, int ply);
+
+// Reads the words of a go command into limits; sets ponder when asked to ponder.
+void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder);
+
+// The go command: parses its limits and starts the search.
+void go(Position& pos, std::istringstream& is, StateListPtr& states);
+
+// The position command: sets the position and plays the moves that follow.
+void position(Position& pos, std::istringstream& is, StateListPtr& states);
+
+} // namespace UCI
+
+} // namespace Zelkor
+
+#endif // QUIVRA_UCI_H
