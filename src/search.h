@@ -2,9 +2,12 @@
 #ifndef QUIVRA_SEARCH_H
 #define QUIVRA_SEARCH_H
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "misc.h"
+#include "movepick.h"
 #include "types.h"
 
 namespace Zelkor {
@@ -32,6 +35,89 @@ struct LimitsType {
 };
 
 extern LimitsType Limits;
+
+// One ply of a thread's search. The array of them runs from seven entries
+// before the root (so that ss - 7 is always valid) to a few past MAX_PLY.
+struct Stack {
+  Move* pv;
+  PieceSquareHistory* followUpHistory;
+  int ply;
+  Move currentMove;
+  Move excludedMove;
+  Move killers[2];
+  Value staticEval;
+  int historyScore;
+  int moveCount;
+  bool inCheck;
+  bool wasPv;
+  bool tableHit;
+};
+
+// A legal root move with what the search has learned about it; pv[0] is the
+// move itself.
+struct RootMove {
+  explicit RootMove(Move m) : pv(1, m) {}
+  bool extract_ponder_from_tt(Position& pos);
+  bool operator==(const Move& m) const { return pv[0] == m; }
+  // Best first; std::stable_sort keeps equal moves in their order.
+  bool operator<(const RootMove& m) const {
+    return m.score != score ? m.score < score : m.previousScore < previousScore;
+  }
+
+  Value score = -VALUE_INFINITE;
+  Value previousScore = -VALUE_INFINITE;
+  int selDepth = 0;
+  int tbRank = 0;
+  Value tbScore;
+  std::vector<Move> pv;
+};
+
+using RootMoves = std::vector<RootMove>;
+
+// Settings shared by all threads for the current search.
+extern bool minOutput;  // "Minimal_Output": progress lines instead of currmove lines
+extern int tactical;    // doublings of the line count in the multi-line tactical mode; 0 = off
+
+// Reductions[i], indexed by depth or move number: 21.3 * ln(i + ln(i) / 4).
+extern int Reductions[256];
+
+void init();
+void clear();
+
+// The small formulas of the search, kept apart so that they can be checked alone.
+
+// History bonus for a move that proved good at depth d; deep results get a
+// small fixed bonus so that the tables do not saturate at the root.
+constexpr int history_bonus(Depth d) { return d > 14 ? 73 : 6 * d * d + 229 * d - 215; }
+
+inline Depth reduction(bool improving, Depth d, int moveNumber) {
+  int r = Reductions[std::min(d, 255)] * Reductions[std::min(moveNumber, 255)];
+  return (r + 534) / 1024 + (!improving && r > 904);
+}
+
+constexpr int move_count_limit(bool improving, Depth d) { return (3 + d * d) / (2 - improving); }
+
+// Half-width of the first aspiration window around a previous score.
+inline Value aspiration_delta(Value previous) { return Value(17 + std::abs(previous) / 64); }
+
+// Contempt scaled by the previous score: more when ahead, less when behind.
+inline int dynamic_contempt(int ct, Value previous) {
+  return ct + (113 - ct / 2) * previous / (std::abs(previous) + 147);
+}
+
+// Time factors applied after each iteration: more time when the score drops,
+// less when the best move has been stable for many iterations, more when it
+// keeps changing.
+inline double falling_eval(Value bestPreviousScore, Value recentScore, Value bestValue) {
+  double f = (318 + 6 * (bestPreviousScore - bestValue) + 6 * (recentScore - bestValue)) / 825.0;
+  return std::clamp(f, 0.5, 1.5);
+}
+inline double time_reduction(Depth lastBestMoveDepth, Depth completedDepth) {
+  return lastBestMoveDepth + 9 < completedDepth ? 1.92 : 0.95;
+}
+inline double best_move_instability(Depth rootDepth, double totBestMoveChanges, size_t threads) {
+  return 1.073 + std::max(1.0, 2.25 - 9.9 / rootDepth) * totBestMoveChanges / double(threads);
+}
 
 } // namespace Search
 

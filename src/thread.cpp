@@ -1,30 +1,199 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "movegen.h"
+#include "search.h"
 #include "thread.h"
+#include "tt.h"
+#include "ucioption.h"
 
 namespace Zelkor {
 
 ThreadPool Threads;
 
-void ThreadPool::set(size_t requested) {
-  while (!threads.empty()) {
-    delete threads.back();
-    threads.pop_back();
+void NativeThread::fail(void* p) {
+  delete reinterpret_cast<std::pair<Thread*, void (Thread::*)()>*>(p);
+  std::fprintf(stderr, "Failed to create a search thread.\n");
+  std::exit(EXIT_FAILURE);
+}
+
+// The new thread parks itself in idle_loop before the constructor returns.
+Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
+  pvIndex = pvGroupEnd = 0;
+  tableHitRate = 0;
+  selDepth = nullVerifyPly = 0;
+  nullVerifyColor = WHITE;
+  nodes = tbHits = bestMoveChanges = 0;
+  rootDepth = completedDepth = 0;
+  contempt = SCORE_ZERO;
+  // The history tables are filled by ThreadPool::clear once the pool is built.
+  wait_for_search_finished();
+}
+
+Thread::~Thread() {
+  assert(!searching);
+  exit = true;
+  start_searching();
+  nativeThread.join();
+}
+
+void Thread::clear() {
+  for (auto& row : counterMoves)
+    row.fill(MOVE_NONE);
+  fill_history(fromToHistory, 0);
+  fill_history(earlyPlyHistory, 0);
+  fill_history(captureHistory, 0);
+
+  // The four sentinel tables read below every threshold, so that a missing
+  // previous move never looks like a good continuation.
+  for (bool inCheck : { false, true })
+    for (int c : { 0, 1 }) {
+      fill_history(followUpHistory[inCheck][c], 0);
+      fill_history(followUpHistory[inCheck][c][NO_PIECE][0], -1);
+    }
+}
+
+void Thread::start_searching() {
+  std::lock_guard<std::mutex> lk(mutex);
+  searching = true;
+  cv.notify_one();
+}
+
+void Thread::wait_for_search_finished() {
+  std::unique_lock<std::mutex> lk(mutex);
+  if (searching && !Threads.threads.empty() && this == Threads.threads.front()
+      && (Threads.main()->ponder || Search::Limits.infinite))
+    Threads.stop = true;
+  cv.wait(lk, [&] { return !searching; });
+}
+
+void Thread::idle_loop() {
+  while (true) {
+    std::unique_lock<std::mutex> lk(mutex);
+    searching = false;
+    cv.notify_one(); // Wake up anyone waiting for search finished
+    cv.wait(lk, [&] { return searching; });
+
+    if (exit)
+      return;
+
+    lk.unlock();
+
+    search();
   }
-  for (size_t i = 0; i < requested; ++i)
-    threads.push_back(new Thread(i));
 }
 
-uint64_t ThreadPool::nodes_searched() const {
-  uint64_t sum = 0;
-  for (Thread* th : threads)
-    sum += th->nodes.load(std::memory_order_relaxed);
-  return sum;
+void ThreadPool::set(size_t requested) {
+
+  if (!threads.empty()) {
+    main()->wait_for_search_finished();
+
+    while (!threads.empty()) {
+      delete threads.back();
+      threads.pop_back();
+    }
+  }
+
+  if (requested > 0) {
+    threads.push_back(new MainThread(0));
+
+    while (threads.size() < requested)
+      threads.push_back(new Thread(threads.size()));
+
+    clear();
+    TT.resize(size_t(Options["Hash"]));
+    Search::init();
+  }
 }
 
-uint64_t ThreadPool::tb_hits() const {
-  uint64_t sum = 0;
+void ThreadPool::clear() {
   for (Thread* th : threads)
-    sum += th->tbHits.load(std::memory_order_relaxed);
-  return sum;
+    th->clear();
+
+  main()->clockCheckCountdown = 0;
+  main()->bestPreviousScore = VALUE_INFINITE;
+  main()->previousTimeReduction = 1.0;
+}
+
+void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
+                                const Search::LimitsType& limits, bool ponderMode) {
+
+  main()->wait_for_search_finished();
+
+  main()->stopAfterPonderhit = stop = false;
+  increaseDepth = true;
+  main()->ponder = ponderMode;
+  Search::Limits = limits;
+
+  Search::RootMoves rootMoves;
+  for (const auto& m : MoveList<LEGAL>(pos))
+    if (   limits.searchmoves.empty()
+        || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m))
+      rootMoves.emplace_back(m);
+
+  // A second go without a new position keeps the history it already has.
+  if (states)
+    gameHistory = std::move(states);
+
+  for (Thread* th : threads) {
+    th->nodes = th->tbHits = th->bestMoveChanges = 0;
+    th->nullVerifyPly = 0;
+    th->rootDepth = th->completedDepth = 0;
+    th->selDepth = 0;
+    th->rootMoves = rootMoves;
+    th->rootPos.set(pos.fen(), pos.is_chess960(), &th->rootState, th);
+    // The copy restores what a FEN cannot carry: the link to the earlier
+    // positions of the game (for repetitions), plies since the null move and
+    // the captured piece.
+    if (gameHistory && !gameHistory->empty())
+      th->rootState = gameHistory->back();
+  }
+
+  main()->start_searching();
+}
+
+void ThreadPool::start_searching() {
+  for (Thread* th : threads)
+    if (th != threads.front())
+      th->start_searching();
+}
+
+void ThreadPool::wait_for_search_finished() const {
+  for (Thread* th : threads)
+    if (th != threads.front())
+      th->wait_for_search_finished();
+}
+
+// Every thread votes for its best move with a weight that grows with its score
+// and its completed depth. A proven mate or tablebase result overrides the
+// vote: the best such score wins.
+Thread* ThreadPool::get_best_thread() const {
+
+  Thread* bestThread = threads.front();
+  std::map<Move, int64_t> votes;
+  Value minScore = VALUE_NONE;
+
+  for (Thread* th : threads)
+    minScore = std::min(minScore, th->rootMoves[0].score);
+
+  for (Thread* th : threads) {
+    const Search::RootMove& t = th->rootMoves[0];
+    const Search::RootMove& b = bestThread->rootMoves[0];
+
+    votes[t.pv[0]] += int64_t(t.score - minScore + 14) * th->completedDepth;
+
+    if (std::abs(b.score) >= VALUE_TB_WIN_IN_MAX_PLY) {
+      if (t.score > b.score)
+        bestThread = th;
+    }
+    else if (   t.score >= VALUE_TB_WIN_IN_MAX_PLY
+             || (t.score > VALUE_TB_LOSS_IN_MAX_PLY && votes[t.pv[0]] > votes[b.pv[0]]))
+      bestThread = th;
+  }
+
+  return bestThread;
 }
 
 } // namespace Zelkor

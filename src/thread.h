@@ -3,34 +3,147 @@
 #define QUIVRA_THREAD_H
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <vector>
 
+#include "material.h"
+#include "movepick.h"
+#include "pawns.h"
 #include "position.h"
 #include "search.h"
 
 namespace Zelkor {
 
-// One search worker. It owns a copy of the root position and the per-thread
-// caches, and publishes its node counters to the other threads.
-class Thread {
-public:
-  explicit Thread(size_t n) : idx(n) {}
-  virtual ~Thread() = default;
+// An operating-system thread with an 8 MiB stack: the search recursion keeps
+// several hundred bytes per ply on the stack, move lists included.
+class NativeThread {
+  pthread_t thread;
 
-  size_t idx;
-  std::atomic<uint64_t> nodes{0}, tbHits{0}, bestMoveChanges{0};
-  Score contempt = SCORE_ZERO;
+  static constexpr size_t StackSize = 8 * 1024 * 1024;
+
+  template<class T, class P = std::pair<T*, void (T::*)()>>
+  static void* start_routine(void* ptr) {
+    P* p = reinterpret_cast<P*>(ptr);
+    (p->first->*(p->second))();
+    delete p;
+    return nullptr;
+  }
+
+public:
+  template<class T, class P = std::pair<T*, void (T::*)()>>
+  NativeThread(void (T::*fun)(), T* obj) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, StackSize);
+    P* p = new P(obj, fun);
+    int err = pthread_create(&thread, &attr, start_routine<T>, p);
+    pthread_attr_destroy(&attr);
+    if (err)
+      fail(p);
+  }
+
+  void join() { pthread_join(thread, nullptr); }
+
+private:
+  [[noreturn]] static void fail(void* p);
 };
 
+// One search worker. It owns a copy of the root position, its search
+// statistics and its evaluation caches; other threads read only its atomic
+// counters and, after the search, its root moves.
+class alignas(64) Thread {
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  size_t idx;
+  bool exit = false, searching = true; // Set before starting nativeThread
+  NativeThread nativeThread;
+
+public:
+  explicit Thread(size_t n);
+  virtual ~Thread();
+  virtual void search();
+  void clear();
+  void idle_loop();
+  void start_searching();
+  // Waits until this thread is idle. Waiting for a main thread whose search
+  // ends only on command (infinite or pondering) first stops that search:
+  // such waits come from the command loop, which is the one that would have
+  // to send the command.
+  void wait_for_search_finished();
+  size_t id() const { return idx; }
+
+  Pawns::Table pawnsTable;
+  Material::Table materialTable;
+  size_t pvIndex, pvGroupEnd;
+  uint64_t tableHitRate;
+  int selDepth, nullVerifyPly;
+  Color nullVerifyColor;
+  std::atomic<uint64_t> nodes, tbHits, bestMoveChanges;
+
+  Position rootPos;
+  StateInfo rootState;
+  Search::RootMoves rootMoves;
+  Depth rootDepth, completedDepth;
+  CounterMoveTable counterMoves;
+  FromToHistory fromToHistory;
+  EarlyPlyHistory earlyPlyHistory;
+  CaptureHistoryTable captureHistory;
+  FollowUpHistory followUpHistory[2][2]; // [in check][capture or promotion]
+  Score contempt;
+
+  // The table that stands for "no previous move" in continuation lookups.
+  PieceSquareHistory* sentinel_history() { return &followUpHistory[0][0][NO_PIECE][0]; }
+};
+
+// Thread 0: drives the search, watches the clock and prints the result.
+struct MainThread : public Thread {
+
+  using Thread::Thread;
+
+  void search() override;
+  void check_time();
+
+  double previousTimeReduction = 1.0;
+  Value bestPreviousScore = VALUE_INFINITE;
+  Value recentScores[4] = {};
+  int clockCheckCountdown = 0;
+  bool stopAfterPonderhit = false;
+  std::atomic_bool ponder{false};
+};
+
+// All search threads. Thread 0 is the main thread.
 struct ThreadPool {
+
+  void start_thinking(Position& pos, StateListPtr& states, const Search::LimitsType& limits, bool ponderMode = false);
+  void clear();
   void set(size_t requested);
-  Thread* main() const { return threads.front(); }
-  uint64_t nodes_searched() const;
-  uint64_t tb_hits() const;
+
+  MainThread* main() const { return static_cast<MainThread*>(threads.front()); }
+  uint64_t nodes_searched() const { return accumulate(&Thread::nodes); }
+  uint64_t tb_hits() const { return accumulate(&Thread::tbHits); }
+  Thread* get_best_thread() const;
+  void start_searching();
+  void wait_for_search_finished() const;
+
   size_t size() const { return threads.size(); }
+  std::vector<Thread*>::const_iterator begin() const { return threads.begin(); }
+  std::vector<Thread*>::const_iterator end() const { return threads.end(); }
 
   std::vector<Thread*> threads;
   std::atomic_bool stop{false}, increaseDepth{false};
+
+private:
+  StateListPtr gameHistory;
+
+  uint64_t accumulate(std::atomic<uint64_t> Thread::*member) const {
+    uint64_t sum = 0;
+    for (Thread* th : threads)
+      sum += (th->*member).load(std::memory_order_relaxed);
+    return sum;
+  }
 };
 
 extern ThreadPool Threads;
