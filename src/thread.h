@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "material.h"
+#include "pawns.h"
 #include "position.h"
 #include "search.h"
 
@@ -20,6 +22,8 @@ public:
   size_t idx;
   std::atomic<uint64_t> nodes{0}, tbHits{0}, bestMoveChanges{0};
   Score contempt = SCORE_ZERO;
+  Pawns::Table pawnsTable;
+  Material::Table materialTable;
 };
 
 struct ThreadPool {
