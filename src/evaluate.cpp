@@ -767,6 +767,10 @@ Value Evaluation<T>::value() {
 
 } // namespace
 
+Value Eval::classical(const Position& pos, bool tracing) {
+  return tracing ? Evaluation<TRACE>(pos).value() : Evaluation<NO_TRACE>(pos).value();
+}
+
 // The network is not built in yet, so the classical evaluation always
 // answers; the damping brings the value towards a draw as the fifty-move
 // counter runs down, and the clamp keeps it out of the tablebase range.
