@@ -1,0 +1,7 @@
+#include "evaluate.h"
+
+namespace Zelkor {
+
+bool Eval::useNNUE = false;
+
+} // namespace Zelkor

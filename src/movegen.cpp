@@ -1,0 +1,275 @@
+#include "movegen.h"
+
+#include <iostream>
+
+#include "misc.h"
+#include "position.h"
+#include "uci.h"
+
+namespace Zelkor {
+
+namespace {
+
+// Promotions to one destination. A checking knight promotion is searched with
+// the captures, right after the queen; the other under-promotions are quiets.
+template<GenType Type, Direction D>
+ExtMove* make_promotions(ExtMove* moveList, Square to, Square ksq) {
+  const bool knightChecks = attacks_bb<KNIGHT>(to) & ksq;
+
+  if (Type == CAPTURES || Type == EVASIONS || Type == NON_EVASIONS) {
+    *moveList++ = make<PROMOTION>(to - D, to, QUEEN);
+    if (knightChecks)
+      *moveList++ = make<PROMOTION>(to - D, to, KNIGHT);
+  }
+
+  if (Type == QUIETS || Type == EVASIONS || Type == NON_EVASIONS) {
+    *moveList++ = make<PROMOTION>(to - D, to, ROOK);
+    *moveList++ = make<PROMOTION>(to - D, to, BISHOP);
+    if (!knightChecks)
+      *moveList++ = make<PROMOTION>(to - D, to, KNIGHT);
+  }
+
+  return moveList;
+}
+
+template<Color Us, GenType Type>
+ExtMove* generate_pawn_moves(const Position& pos, ExtMove* moveList, Bitboard target) {
+  constexpr Color     Them     = ~Us;
+  constexpr Bitboard  TRank7BB = (Us == WHITE ? Rank7BB    : Rank2BB);
+  constexpr Bitboard  TRank3BB = (Us == WHITE ? Rank3BB    : Rank6BB);
+  constexpr Direction Up       = pawn_push(Us);
+  constexpr Direction UpRight  = (Us == WHITE ? NORTH_EAST : SOUTH_WEST);
+  constexpr Direction UpLeft   = (Us == WHITE ? NORTH_WEST : SOUTH_EAST);
+
+  const Square ksq = pos.king_square(Them);
+  Bitboard emptySquares = 0;
+
+  Bitboard pawnsOn7    = pos.pieces(Us, PAWN) &  TRank7BB;
+  Bitboard pawnsNotOn7 = pos.pieces(Us, PAWN) & ~TRank7BB;
+
+  Bitboard enemies = (Type == EVASIONS ? pos.checkers() :
+                      Type == CAPTURES ? target : pos.pieces(Them));
+
+  // Single and double pawn pushes, no promotions
+  if (Type != CAPTURES) {
+    emptySquares = (Type == QUIETS || Type == QUIET_CHECKS ? target : ~pos.pieces());
+
+    Bitboard b1 = shift<Up>(pawnsNotOn7)   & emptySquares;
+    Bitboard b2 = shift<Up>(b1 & TRank3BB) & emptySquares;
+
+    if (Type == EVASIONS) {
+      b1 &= target;
+      b2 &= target;
+    }
+
+    if (Type == QUIET_CHECKS) {
+      // A pawn push checks directly, or uncovers a check by leaving a blocker's
+      // square on a line other than the enemy king's file.
+      Bitboard dcCandidates = pos.blockers_for_king(Them) & ~file_bb(ksq);
+      b1 &= pawn_attacks_bb(Them, ksq) | shift<Up>(dcCandidates);
+      b2 &= pawn_attacks_bb(Them, ksq) | shift<Up + Up>(dcCandidates);
+    }
+
+    while (b1) {
+      Square to = pop_lsb(&b1);
+      *moveList++ = make_move(to - Up, to);
+    }
+
+    while (b2) {
+      Square to = pop_lsb(&b2);
+      *moveList++ = make_move(to - Up - Up, to);
+    }
+  }
+
+  // Promotions and underpromotions
+  if (pawnsOn7 && Type != QUIET_CHECKS) {
+    Bitboard b1 = shift<UpRight>(pawnsOn7) & enemies;
+    Bitboard b2 = shift<UpLeft >(pawnsOn7) & enemies;
+    Bitboard b3 = shift<Up     >(pawnsOn7) & ~pos.pieces() & (Type == EVASIONS ? target : AllSquares);
+
+    while (b1)
+      moveList = make_promotions<Type, UpRight>(moveList, pop_lsb(&b1), ksq);
+
+    while (b2)
+      moveList = make_promotions<Type, UpLeft >(moveList, pop_lsb(&b2), ksq);
+
+    while (b3)
+      moveList = make_promotions<Type, Up     >(moveList, pop_lsb(&b3), ksq);
+  }
+
+  // Standard and en passant captures
+  if (Type == CAPTURES || Type == EVASIONS || Type == NON_EVASIONS) {
+    Bitboard b1 = shift<UpRight>(pawnsNotOn7) & enemies;
+    Bitboard b2 = shift<UpLeft >(pawnsNotOn7) & enemies;
+
+    while (b1) {
+      Square to = pop_lsb(&b1);
+      *moveList++ = make_move(to - UpRight, to);
+    }
+
+    while (b2) {
+      Square to = pop_lsb(&b2);
+      *moveList++ = make_move(to - UpLeft, to);
+    }
+
+    if (pos.ep_square() != SQ_NONE) {
+      assert(rank_of(pos.ep_square()) == relative_rank(Us, RANK_6));
+
+      // As an evasion, en passant must take the checking pawn or block the
+      // check on the en-passant square; a check discovered through the
+      // pawn's start square cannot be answered this way.
+      if (Type == EVASIONS && !(target & (square_bb(pos.ep_square()) | (pos.ep_square() - Up))))
+        return moveList;
+
+      Bitboard b = pawnsNotOn7 & pawn_attacks_bb(Them, pos.ep_square());
+
+      assert(b);
+
+      while (b)
+        *moveList++ = make<EN_PASSANT>(pop_lsb(&b), pos.ep_square());
+    }
+  }
+
+  return moveList;
+}
+
+template<Color Us, PieceType Pt, bool Checks>
+ExtMove* generate_moves(const Position& pos, ExtMove* moveList, Bitboard target) {
+  static_assert(Pt != KING && Pt != PAWN, "Unsupported piece type in generate_moves()");
+
+  Bitboard bb = pos.pieces(Us, Pt);
+
+  while (bb) {
+    Square from = pop_lsb(&bb);
+    Bitboard b = attacks_bb<Pt>(from, pos.pieces()) & target;
+
+    // A blocker of the enemy king uncovers a check wherever it goes, except a
+    // queen, which would still stand on the line it uncovers.
+    if (Checks && (Pt == QUEEN || !(pos.blockers_for_king(~Us) & from)))
+      b &= pos.check_squares(Pt);
+
+    while (b)
+      *moveList++ = make_move(from, pop_lsb(&b));
+  }
+
+  return moveList;
+}
+
+template<Color Us, GenType Type>
+ExtMove* generate_all(const Position& pos, ExtMove* moveList) {
+  constexpr bool Checks = Type == QUIET_CHECKS;
+  const Square ksq = pos.king_square(Us);
+  Bitboard target;
+
+  // Under double check only the king can move.
+  if (Type != EVASIONS || !more_than_one(pos.checkers())) {
+    target = Type == EVASIONS     ?  between_bb(ksq, lsb(pos.checkers()))
+           : Type == NON_EVASIONS ? ~pos.pieces( Us)
+           : Type == CAPTURES     ?  pos.pieces(~Us)
+                                  : ~pos.pieces(   ); // QUIETS || QUIET_CHECKS
+
+    moveList = generate_pawn_moves<Us, Type>(pos, moveList, target);
+    moveList = generate_moves<Us, KNIGHT, Checks>(pos, moveList, target);
+    moveList = generate_moves<Us, BISHOP, Checks>(pos, moveList, target);
+    moveList = generate_moves<Us,   ROOK, Checks>(pos, moveList, target);
+    moveList = generate_moves<Us,  QUEEN, Checks>(pos, moveList, target);
+  }
+  else
+    target = 0;
+
+  if (!Checks || pos.blockers_for_king(~Us) & ksq) {
+    Bitboard b = attacks_bb<KING>(ksq) & (Type == EVASIONS ? ~pos.pieces(Us) : target);
+    if (Checks)
+      b &= ~attacks_bb<QUEEN>(pos.king_square(~Us));
+
+    while (b)
+      *moveList++ = make_move(ksq, pop_lsb(&b));
+
+    if ((Type == QUIETS || Type == NON_EVASIONS) && pos.can_castle(Us & ANY_CASTLING))
+      for (CastlingRights cr : { Us & KING_SIDE, Us & QUEEN_SIDE })
+        if (!pos.castling_impeded(cr) && pos.can_castle(cr))
+          *moveList++ = make<CASTLING>(ksq, pos.castling_rook_square(cr));
+  }
+
+  return moveList;
+}
+
+} // namespace
+
+// Generates the pseudo-legal moves of one kind; CAPTURES, QUIETS, QUIET_CHECKS
+// and NON_EVASIONS only when not in check, EVASIONS only in check.
+template<GenType Type>
+ExtMove* generate(const Position& pos, ExtMove* moveList) {
+  static_assert(Type != LEGAL, "Unsupported type in generate()");
+  assert((Type == EVASIONS) == bool(pos.checkers()));
+
+  Color us = pos.side_to_move();
+
+  return us == WHITE ? generate_all<WHITE, Type>(pos, moveList)
+                     : generate_all<BLACK, Type>(pos, moveList);
+}
+
+template ExtMove* generate<CAPTURES>(const Position&, ExtMove*);
+template ExtMove* generate<QUIETS>(const Position&, ExtMove*);
+template ExtMove* generate<QUIET_CHECKS>(const Position&, ExtMove*);
+template ExtMove* generate<EVASIONS>(const Position&, ExtMove*);
+template ExtMove* generate<NON_EVASIONS>(const Position&, ExtMove*);
+
+// All legal moves. Only moves of pinned pieces, king moves and en-passant
+// captures can be illegal among the pseudo-legal ones; an illegal move is
+// replaced by the last one of the list.
+template<>
+ExtMove* generate<LEGAL>(const Position& pos, ExtMove* moveList) {
+  Color us = pos.side_to_move();
+  Bitboard pinned = pos.blockers_for_king(us) & pos.pieces(us);
+  Square ksq = pos.king_square(us);
+  ExtMove* cur = moveList;
+
+  moveList = pos.checkers() ? generate<EVASIONS    >(pos, moveList)
+                            : generate<NON_EVASIONS>(pos, moveList);
+  while (cur != moveList)
+    if (   ((pinned & from_sq(*cur)) || from_sq(*cur) == ksq || type_of(*cur) == EN_PASSANT)
+        && !pos.legal(*cur))
+      *cur = (--moveList)->move;
+    else
+      ++cur;
+
+  return moveList;
+}
+
+namespace {
+
+uint64_t perft_inner(Position& pos, int depth) {
+  StateInfo st;
+  uint64_t nodes = 0;
+
+  for (const auto& m : MoveList<LEGAL>(pos)) {
+    pos.do_move(m, st);
+    nodes += depth == 2 ? MoveList<LEGAL>(pos).size() : perft_inner(pos, depth - 1);
+    pos.undo_move(m);
+  }
+  return nodes;
+}
+
+} // namespace
+
+uint64_t perft(Position& pos, int depth) {
+  StateInfo st;
+  uint64_t nodes = 0;
+
+  for (const auto& m : MoveList<LEGAL>(pos)) {
+    uint64_t cnt;
+    if (depth <= 1)
+      cnt = 1;
+    else {
+      pos.do_move(m, st);
+      cnt = depth == 2 ? MoveList<LEGAL>(pos).size() : perft_inner(pos, depth - 1);
+      pos.undo_move(m);
+    }
+    nodes += cnt;
+    sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
+  }
+  return nodes;
+}
+
+} // namespace Zelkor

@@ -1,0 +1,212 @@
+#include "uci.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "misc.h"
+#include "movegen.h"
+#include "position.h"
+#include "search.h"
+#include "thread.h"
+
+namespace Zelkor {
+
+const char* UCI::StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+namespace UCI {
+
+// Chess960 mode of the position command, until the option table holds it.
+bool chess960Mode = false;
+
+void position(Position& pos, std::istringstream& is, StateListPtr& states) {
+  Move m;
+  std::string token, fen;
+
+  is >> token;
+
+  if (token == "startpos") {
+    fen = StartFEN;
+    is >> token; // Consume the "moves" token, if any
+  }
+  else if (token == "fen")
+    while (is >> token && token != "moves")
+      fen += token + " ";
+  else
+    return;
+
+  // A FEN the board cannot be played on is refused before anything changes.
+  std::string reason = validate_fen(fen, chess960Mode);
+  if (!reason.empty()) {
+    sync_cout << "info string Invalid FEN: " << reason << sync_endl;
+    return;
+  }
+
+  states = StateListPtr(new std::deque<StateInfo>(1)); // Drop the old state and create a new one
+  pos.set(fen, chess960Mode, &states->back(), Threads.main());
+
+  // Parse the move list, if any
+  while (is >> token && (m = UCI::to_move(pos, token)) != MOVE_NONE) {
+    states->emplace_back();
+    pos.do_move(m, states->back());
+  }
+}
+
+void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
+  std::string token;
+  limits.startTime = now(); // As early as possible!
+
+  while (is >> token)
+    if (token == "searchmoves" || token == "sm")
+      while (is >> token)
+        limits.searchmoves.push_back(UCI::to_move(pos, token));
+
+    else if (token == "wtime")     is >> limits.time[WHITE];
+    else if (token == "btime")     is >> limits.time[BLACK];
+    else if (token == "winc")      is >> limits.inc[WHITE];
+    else if (token == "binc")      is >> limits.inc[BLACK];
+    else if (token == "movestogo") is >> limits.movestogo;
+    else if (token == "depth" || token == "d") is >> limits.depth;
+    else if (token == "nodes")     is >> limits.nodes;
+    else if (token == "movetime")  is >> limits.movetime;
+    else if (token == "mt")      { is >> limits.movetime; limits.movetime *= 1000; }
+    else if (token == "mate" || token == "m") is >> limits.mate;
+    else if (token == "perft")     is >> limits.perft;
+    else if (token == "infinite" || token == "i") limits.infinite = 1;
+    else if (token == "ponder")    ponder = true;
+}
+
+void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+  Search::LimitsType limits;
+  bool ponderMode = false;
+
+  parse_limits(pos, is, limits, ponderMode);
+  (void)states;
+
+  if (limits.perft) {
+    uint64_t nodes = perft(pos, limits.perft);
+    sync_cout << "\nNodes searched: " << nodes << "\n" << sync_endl;
+  }
+}
+
+void loop(int argc, char* argv[]) {
+  Position pos;
+  std::string token, cmd;
+  StateListPtr states(new std::deque<StateInfo>(1));
+
+  pos.set(StartFEN, false, &states->back(), Threads.main());
+
+  for (int i = 1; i < argc; ++i)
+    cmd += std::string(argv[i]) + " ";
+
+  do {
+    if (argc == 1 && !getline(std::cin, cmd)) // Wait for an input or an end-of-file (EOF) indication
+      cmd = "quit";
+
+    std::istringstream is(cmd);
+
+    token.clear(); // Avoid a stale if getline() returns empty or blank line
+    is >> std::skipws >> token;
+
+    if (    token == "quit"
+        ||  token == "stop"
+        ||  token == "q"
+        ||  token == "?")
+      Threads.stop = true;
+
+    else if (token == "uci")
+      sync_cout << "id name " << engine_info(true)
+                << "\nuciok"  << sync_endl;
+
+    else if (token == "go" || token == "g") go(pos, is, states);
+    else if (token == "position" || token == "p") position(pos, is, states);
+    else if (token == "isready")    sync_cout << "readyok" << sync_endl;
+    else if (token == "flip")       pos.flip();
+    else if (token == "d")          sync_cout << pos << sync_endl;
+    else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+    else if (token.empty() || token[0] == '#') {}
+    else
+      sync_cout << "Unknown command: " << cmd << sync_endl;
+
+  } while (token != "quit" && token != "q" && argc == 1); // Command line args are one-shot
+}
+
+std::string value(Value v) {
+  assert(-VALUE_INFINITE < v && v < VALUE_INFINITE);
+
+  std::stringstream ss;
+
+  if (std::abs(v) < VALUE_MATE_IN_MAX_PLY)
+    ss << "cp " << v * 100 / PawnValueEg;
+  else
+    ss << "mate " << (v > 0 ? VALUE_MATE - v + 1 : -VALUE_MATE - v) / 2;
+
+  return ss.str();
+}
+
+int win_rate_model(Value v, int ply) {
+  // The model was fitted to game outcomes with material already in pawns;
+  // its shape flattens as the game goes on.
+  double m = std::min(192, ply) / 32;
+
+  constexpr double as[] = { -8.24404295, 64.23892342, -95.73056462, 153.86478679 };
+  constexpr double bs[] = { -3.37154371, 28.44489198, -56.67657741,  72.05858751 };
+  double a = (((as[0] * m + as[1]) * m + as[2]) * m) + as[3];
+  double b = (((bs[0] * m + bs[1]) * m + bs[2]) * m) + bs[3];
+
+  double x = std::clamp(double(100 * v) / PawnValueEg, -2000.0, 2000.0);
+
+  return int(0.5 + 1000 / (1 + std::exp((a - x) / b)));
+}
+
+std::string wdl(Value v, int ply) {
+  std::stringstream ss;
+
+  int wdl_w = win_rate_model( v, ply);
+  int wdl_l = win_rate_model(-v, ply);
+  int wdl_d = 1000 - wdl_w - wdl_l;
+  ss << " wdl " << wdl_w << " " << wdl_d << " " << wdl_l;
+
+  return ss.str();
+}
+
+std::string square(Square s) {
+  return std::string{ char('a' + file_of(s)), char('1' + rank_of(s)) };
+}
+
+std::string move(Move m, bool chess960) {
+  Square from = from_sq(m);
+  Square to = to_sq(m);
+
+  if (m == MOVE_NONE)
+    return "(none)";
+
+  if (m == MOVE_NULL)
+    return "0000";
+
+  if (type_of(m) == CASTLING && !chess960)
+    to = make_square(to > from ? FILE_G : FILE_C, rank_of(from));
+
+  std::string move = UCI::square(from) + UCI::square(to);
+
+  if (type_of(m) == PROMOTION)
+    move += " pnbrqk"[promotion_type(m)];
+
+  return move;
+}
+
+Move to_move(const Position& pos, std::string& str) {
+  if (str.length() == 5)
+    str[4] = char(tolower(str[4])); // Promotion letters are accepted in either case
+
+  for (const auto& m : MoveList<LEGAL>(pos))
+    if (str == UCI::move(m, pos.is_chess960()))
+      return m;
+
+  return MOVE_NONE;
+}
+
+} // namespace UCI
+
+} // namespace Zelkor

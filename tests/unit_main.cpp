@@ -1,0 +1,20 @@
+// Builds the engine's start-up tables once for all unit tests.
+#include <gtest/gtest.h>
+
+#include "bitboard.h"
+#include "position.h"
+#include "psqt.h"
+#include "thread.h"
+
+int main(int argc, char** argv) {
+  using namespace Zelkor;
+  PSQT::init();
+  Bitboards::init();
+  Position::init();
+  Threads.set(1);
+
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  Threads.set(0);
+  return result;
+}
