@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "position.h"
+#include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
 
@@ -323,6 +325,25 @@ TEST(TTScores, MateAndTablebaseScoresAreStoredFromTheNode) {
   for (const auto& c : fromTable)
     EXPECT_EQ(value_from_table(c.stored, c.ply, c.rule50), c.v)
       << c.stored << " at ply " << c.ply << " rule50 " << c.rule50;
+}
+
+// Positions that differ only in a halfmove clock band of eight plies (from
+// 14 on) get different table keys, so that results near the fifty-move rule
+// are not taken for results far from it.
+TEST(TTKey, HalfmoveClockBandsChangeTheTableKey) {
+  const struct { int rule50; bool banded; uint64_t band; } cases[] = {
+    { 0, false, 0 }, { 13, false, 0 }, { 14, true, 0 }, { 21, true, 0 },
+    { 22, true, 1 }, { 29, true, 1 }, { 30, true, 2 }, { 99, true, 10 },
+  };
+
+  for (const auto& c : cases) {
+    StateInfo st;
+    Position pos;
+    pos.set("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - " + std::to_string(c.rule50) + " 60",
+            false, &st, Threads.main());
+    EXPECT_EQ(pos.hash_key(), c.banded ? pos.key() ^ make_key(c.band) : pos.key())
+      << "halfmove clock " << c.rule50;
+  }
 }
 
 } // namespace
