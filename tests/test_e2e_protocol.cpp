@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,4 +189,48 @@ TEST(Protocol, ThousandsOfPliesAndLongLines) {
   ASSERT_EQ(fens.size(), 1u);
   EXPECT_EQ(fens[0], "Fen: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 6000 3001");
   EXPECT_EQ(out.back(), "readyok");
+}
+
+TEST(Protocol, OptionsOverPipes) {
+  std::string log = testing::TempDir() + "quivra_e2e_debug.log";
+  std::remove(log.c_str());
+  auto out = run_engine(
+    "uci\n"
+    "setoption name No Such Thing value 3\n"
+    "setoption name debug log file value " + log + "\n"
+    "setoption name UCI_Chess960 value true\n"
+    "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1\n"
+    "d\n"
+    "setoption name UCI_Chess960 value TRUE\n"
+    "setoption name UCI_Chess960 value false\n"
+    "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1\n"
+    "d\n"
+    "isready\n");
+  auto uciok = std::find(out.begin(), out.end(), "uciok");
+  ASSERT_NE(uciok, out.end());
+  EXPECT_EQ(out[3], "");
+  EXPECT_EQ(out[4], "option name Debug Log File type string default ");
+  EXPECT_EQ(starting_with(out, "option name Threads "), std::vector<std::string>{ "option name Threads type spin default 1 min 1 max 512" });
+  EXPECT_EQ(starting_with(out, "option name Clear Hash"), std::vector<std::string>{ "option name Clear Hash type button" });
+  EXPECT_EQ(starting_with(out, "No such option: "), std::vector<std::string>{ "No such option: No Such Thing" });
+
+  auto fens = starting_with(out, "Fen: ");
+  ASSERT_EQ(fens.size(), 2u);
+  EXPECT_EQ(fens[0], "Fen: r3k2r/8/8/8/8/8/8/R4RK1 b ha - 1 1");     // Chess960: king takes rook
+  EXPECT_EQ(fens[1], "Fen: r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");   // standard: e1h1 is no move
+  EXPECT_EQ(out.back(), "readyok");
+
+  // Every line of the traffic after logging began is in the log, marked with its direction.
+  std::ifstream in(log);
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> logged;
+  for (std::string l; std::getline(in, l); )
+    logged.push_back(l);
+  ASSERT_FALSE(logged.empty());
+  for (const std::string& l : logged)
+    EXPECT_TRUE(l.rfind(">> ", 0) == 0 || l.rfind("<< ", 0) == 0) << l;
+  EXPECT_EQ(logged.front(), ">> setoption name UCI_Chess960 value true");
+  EXPECT_EQ(logged.back(), "<< readyok");
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "<< Fen: r3k2r/8/8/8/8/8/8/R4RK1 b ha - 1 1"), logged.end());
+  std::remove(log.c_str());
 }
