@@ -5,7 +5,10 @@
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
+#include "tt.h"
+#include "tune.h"
 #include "uci.h"
+#include "ucioption.h"
 
 using namespace Zelkor;
 
@@ -13,10 +16,12 @@ int main(int argc, char* argv[]) {
   std::cout << engine_info() << std::endl;
 
   CommandLine::init(argv[0]);
+  UCI::init(Options);
+  Tune::init();
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Threads.set(1);
+  Threads.set(size_t(Options["Threads"]));
 
   UCI::loop(argc, argv);
 

@@ -5,9 +5,11 @@
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
+#include "ucioption.h"
 
 int main(int argc, char** argv) {
   using namespace Zelkor;
+  UCI::init(Options);
   PSQT::init();
   Bitboards::init();
   Position::init();
