@@ -1,6 +1,8 @@
 #include <iostream>
 
+#include "bitbase.h"
 #include "bitboard.h"
+#include "endgame.h"
 #include "misc.h"
 #include "position.h"
 #include "psqt.h"
@@ -21,6 +23,8 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
+  Bitbases::init();
+  Endgames::init();
   Threads.set(size_t(Options["Threads"]));
 
   UCI::loop(argc, argv);

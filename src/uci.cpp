@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
@@ -68,6 +69,16 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
     states->emplace_back();
     pos.do_move(m, states->back());
   }
+}
+
+// Evaluates a copy of the position without its history, as a user inspecting
+// the position expects.
+void trace_eval(Position& pos) {
+  StateListPtr states(new std::deque<StateInfo>(1));
+  Position p;
+  p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());
+
+  sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
 void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
@@ -143,6 +154,7 @@ void loop(int argc, char* argv[]) {
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
     else if (token == "flip")       pos.flip();
     else if (token == "d")          sync_cout << pos << sync_endl;
+    else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
     else if (token.empty() || token[0] == '#') {}
     else

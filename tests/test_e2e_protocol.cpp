@@ -234,3 +234,19 @@ TEST(Protocol, OptionsOverPipes) {
   EXPECT_NE(std::find(logged.begin(), logged.end(), "<< Fen: r3k2r/8/8/8/8/8/8/R4RK1 b ha - 1 1"), logged.end());
   std::remove(log.c_str());
 }
+
+TEST(Protocol, EvalCommand) {
+  auto out = run_engine("eval\nposition fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1\neval\n");
+  const std::vector<std::string> head = {
+    Banner, "",
+    "     Term    |    White    |    Black    |    Total   ",
+    "             |   MG    EG  |   MG    EG  |   MG    EG ",
+    " ------------+-------------+-------------+------------",
+    "    Material |  ----  ---- |  ----  ---- |  0.00  0.00",
+  };
+  ASSERT_GT(out.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + long(head.size())), head);
+  EXPECT_EQ(starting_with(out, "Classical evaluation: "), std::vector<std::string>{ "Classical evaluation: 0.00 (white side)" });
+  EXPECT_EQ(starting_with(out, "Final evaluation:     "), std::vector<std::string>{ "Final evaluation:     0.00 (white side)" });
+  EXPECT_EQ(out.back(), "Final evaluation: none (in check)");
+}

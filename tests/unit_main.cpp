@@ -1,7 +1,9 @@
 // Builds the engine's start-up tables once for all unit tests.
 #include <gtest/gtest.h>
 
+#include "bitbase.h"
 #include "bitboard.h"
+#include "endgame.h"
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   PSQT::init();
   Bitboards::init();
   Position::init();
+  Bitbases::init();
+  Endgames::init();
   Threads.set(1);
 
   ::testing::InitGoogleTest(&argc, argv);
