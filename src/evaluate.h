@@ -19,6 +19,11 @@ extern bool useNNUE;
 Value evaluate(const Position& pos);
 std::string trace(const Position& pos);
 
+// The classical evaluation alone, from the side to move's point of view,
+// before the fifty-move damping. With tracing it also records the terms
+// that trace prints; both ways give the same value.
+Value classical(const Position& pos, bool tracing = false);
+
 } // namespace Eval
 
 } // namespace Zelkor

@@ -1,11 +1,16 @@
 #include <iostream>
 
+#include "bitbase.h"
 #include "bitboard.h"
+#include "endgame.h"
 #include "misc.h"
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
+#include "tt.h"
+#include "tune.h"
 #include "uci.h"
+#include "ucioption.h"
 
 using namespace Zelkor;
 
@@ -13,10 +18,14 @@ int main(int argc, char* argv[]) {
   std::cout << engine_info() << std::endl;
 
   CommandLine::init(argv[0]);
+  UCI::init(Options);
+  Tune::init();
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Threads.set(1);
+  Bitbases::init();
+  Endgames::init();
+  Threads.set(size_t(Options["Threads"]));
 
   UCI::loop(argc, argv);
 

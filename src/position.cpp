@@ -537,6 +537,10 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
     k ^= Zobrist::psq[captured][capsq];
     state->materialKey ^= Zobrist::psq[captured][pieceCount[captured]];
 
+    // The material entry of the new position is needed soon by the evaluation.
+    if (thread)
+      prefetch(thread->materialTable[state->materialKey]);
+
     state->halfmoveClock = 0;
   }
 

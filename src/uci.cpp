@@ -5,11 +5,13 @@
 #include <sstream>
 #include <string>
 
+#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
+#include "ucioption.h"
 
 namespace Zelkor {
 
@@ -17,8 +19,24 @@ const char* UCI::StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq 
 
 namespace UCI {
 
-// Chess960 mode of the position command, until the option table holds it.
-bool chess960Mode = false;
+void setoption(std::istringstream& is) {
+  std::string token, name, value;
+
+  is >> token; // Consume the "name" token
+
+  // Read the option name (can contain spaces)
+  while (is >> token && token != "value")
+    name += (name.empty() ? "" : " ") + token;
+
+  // Read the option value (can contain spaces)
+  while (is >> token)
+    value += (value.empty() ? "" : " ") + token;
+
+  if (Options.count(name))
+    Options[name] = value;
+  else
+    sync_cout << "No such option: " << name << sync_endl;
+}
 
 void position(Position& pos, std::istringstream& is, StateListPtr& states) {
   Move m;
@@ -37,20 +55,30 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
     return;
 
   // A FEN the board cannot be played on is refused before anything changes.
-  std::string reason = validate_fen(fen, chess960Mode);
+  std::string reason = validate_fen(fen, Options["UCI_Chess960"]);
   if (!reason.empty()) {
     sync_cout << "info string Invalid FEN: " << reason << sync_endl;
     return;
   }
 
   states = StateListPtr(new std::deque<StateInfo>(1)); // Drop the old state and create a new one
-  pos.set(fen, chess960Mode, &states->back(), Threads.main());
+  pos.set(fen, Options["UCI_Chess960"], &states->back(), Threads.main());
 
   // Parse the move list, if any
   while (is >> token && (m = UCI::to_move(pos, token)) != MOVE_NONE) {
     states->emplace_back();
     pos.do_move(m, states->back());
   }
+}
+
+// Evaluates a copy of the position without its history, as a user inspecting
+// the position expects.
+void trace_eval(Position& pos) {
+  StateListPtr states(new std::deque<StateInfo>(1));
+  Position p;
+  p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());
+
+  sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
 void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
@@ -117,13 +145,16 @@ void loop(int argc, char* argv[]) {
 
     else if (token == "uci")
       sync_cout << "id name " << engine_info(true)
+                << "\n"       << Options
                 << "\nuciok"  << sync_endl;
 
+    else if (token == "setoption" || token == "so") setoption(is);
     else if (token == "go" || token == "g") go(pos, is, states);
     else if (token == "position" || token == "p") position(pos, is, states);
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
     else if (token == "flip")       pos.flip();
     else if (token == "d")          sync_cout << pos << sync_endl;
+    else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
     else if (token.empty() || token[0] == '#') {}
     else

@@ -1,0 +1,42 @@
+// Time management: turns the clock limits of a go command into the budgets of
+// the move about to be searched.
+#ifndef QUIVRA_TIMEMAN_H
+#define QUIVRA_TIMEMAN_H
+
+#include <cstdint>
+
+#include "misc.h"
+#include "search.h"
+#include "thread.h"
+#include "types.h"
+
+namespace Zelkor {
+
+// The optimum time is what iterative deepening aims at and scales after each
+// iteration; the maximum is the hard stop of the main thread's clock check.
+// In nodes-as-time mode both, and elapsed, count nodes instead of milliseconds.
+class TimeManagement {
+public:
+  void init(Search::LimitsType& limits, Color us, int ply);
+  TimePoint optimum() const { return optimumTime; }
+  TimePoint maximum() const { return maximumTime; }
+  TimePoint elapsed() const {
+    return nodesAsTime ? TimePoint(Threads.nodes_searched()) : now() - startTime;
+  }
+
+  // Node budget left for the game in nodes-as-time mode; 0 until the first
+  // search needs it. The main thread books each search's nodes against it.
+  int64_t availableNodes = 0;
+
+private:
+  TimePoint startTime = 0;
+  TimePoint optimumTime = 0;
+  TimePoint maximumTime = 0;
+  bool nodesAsTime = false;
+};
+
+extern TimeManagement Time;
+
+} // namespace Zelkor
+
+#endif // QUIVRA_TIMEMAN_H

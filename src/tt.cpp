@@ -1,0 +1,130 @@
+#include "tt.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ucioption.h"
+
+namespace Zelkor {
+
+TranspositionTable TT;
+
+// Writes a result into an entry returned by probe. A shallower result of the
+// same position does not overwrite a deeper one unless it is exact, but a
+// fresh move is always kept.
+void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
+  const uint16_t k16 = uint16_t(k);
+
+  // A store without a move keeps the move already known for the position.
+  if (m || k16 != keyTag)
+    storedMove = uint16_t(m);
+
+  if (b == BOUND_EXACT || k16 != keyTag || d - DEPTH_OFFSET > depthByte - 4) {
+    keyTag      = k16;
+    depthByte   = uint8_t(d - DEPTH_OFFSET);
+    ageBound    = uint8_t(TT.currentAge | (pv ? 4 : 0) | b);
+    storedValue = int16_t(v);
+    storedEval  = int16_t(ev);
+  }
+}
+
+TranspositionTable::~TranspositionTable() { std::free(table); }
+
+// Reallocates the table for mbSize megabytes and clears it. The table is the
+// engine's working memory, so failing to get it ends the program.
+void TranspositionTable::resize(size_t mbSize) {
+  std::free(table); // before allocating, so that the old and new tables never coexist
+  table = nullptr;
+  clusterCount = 0;
+
+  void* mem = nullptr;
+  if (   mbSize == 0
+      || mbSize > (SIZE_MAX >> 20)
+      || posix_memalign(&mem, 4096, mbSize << 20) != 0) {
+    std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
+    std::exit(EXIT_FAILURE);
+  }
+
+  table = static_cast<Cluster*>(mem);
+  clusterCount = (uint64_t(mbSize) << 20) / sizeof(Cluster);
+  clear();
+}
+
+// Zeroes the table with one short-lived worker per configured search thread,
+// which spreads the page faults of a fresh allocation over the cores.
+void TranspositionTable::clear() {
+  if (!table)
+    return;
+
+  // A whole number of workers, at least one: the last worker also clears the
+  // remainder of the division, so there must be a last one.
+  const size_t workers = std::max(size_t(1), size_t(double(Options["Threads"])));
+  const uint64_t stride = clusterCount / workers;
+
+  auto clear_part = [this, workers, stride](size_t i) {
+    const uint64_t start = stride * i;
+    const uint64_t len = i + 1 == workers ? clusterCount - start : stride;
+    std::memset(static_cast<void*>(&table[start]), 0, len * sizeof(Cluster));
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (size_t i = 0; i < workers; ++i)
+    try {
+      threads.emplace_back(clear_part, i);
+    } catch (const std::system_error&) {
+      clear_part(i); // out of threads: do this part here
+    }
+
+  for (std::thread& th : threads)
+    th.join();
+}
+
+// Returns the entry of the key's position, or else the entry the position
+// should replace: the one with the least depth once age is counted against it.
+TTEntry* TranspositionTable::probe(Key key, bool& found) const {
+  TTEntry* const tte = first_entry(key);
+  const uint16_t key16 = uint16_t(key);
+
+  for (int i = 0; i < ClusterSize; ++i)
+    if (tte[i].keyTag == key16 || !tte[i].depthByte) {
+      tte[i].ageBound = uint8_t(currentAge | (tte[i].ageBound & (GENERATION_DELTA - 1)));
+      found = bool(tte[i].depthByte);
+      return &tte[i];
+    }
+
+  // Relative age in multiples of GENERATION_DELTA; adding the cycle keeps it
+  // right when currentAge has wrapped past the entry's generation.
+  auto worth = [this](const TTEntry& e) {
+    return e.depthByte - ((GENERATION_CYCLE + currentAge - e.ageBound) & GENERATION_MASK);
+  };
+
+  TTEntry* replace = tte;
+  for (int i = 1; i < ClusterSize; ++i)
+    if (worth(tte[i]) < worth(*replace))
+      replace = &tte[i];
+
+  found = false;
+  return replace;
+}
+
+// Approximate fill in per mille, counting only the current search's entries
+// in a sample of the first clusters.
+int TranspositionTable::hashfull() const {
+  const uint64_t sample = std::min<uint64_t>(1000, clusterCount);
+  int cnt = 0;
+  for (uint64_t i = 0; i < sample; ++i)
+    for (int j = 0; j < ClusterSize; ++j)
+      cnt += table[i].entry[j].depthByte
+          && (table[i].entry[j].ageBound & GENERATION_MASK) == currentAge;
+
+  return cnt / ClusterSize;
+}
+
+} // namespace Zelkor

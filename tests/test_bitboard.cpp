@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "bitboard.h"
+#include "misc.h"
+
+using namespace Zelkor;
+
+namespace {
+
+// Slow ray walk, independent of the magic tables.
+Bitboard slow_slider(PieceType pt, Square s, Bitboard occ) {
+  Bitboard result = 0;
+  const int rookDirs[4][2] = { {0, 1}, {0, -1}, {1, 0}, {-1, 0} };
+  const int bishopDirs[4][2] = { {1, 1}, {1, -1}, {-1, -1}, {-1, 1} };
+  for (const auto& d : (pt == ROOK ? rookDirs : bishopDirs)) {
+    int f = file_of(s) + d[0], r = rank_of(s) + d[1];
+    while (f >= 0 && f < 8 && r >= 0 && r < 8) {
+      Square t = make_square(File(f), Rank(r));
+      result |= square_bb(t);
+      if (occ & square_bb(t))
+        break;
+      f += d[0], r += d[1];
+    }
+  }
+  return result;
+}
+
+Bitboard squares(std::initializer_list<Square> list) {
+  Bitboard b = 0;
+  for (Square s : list)
+    b |= square_bb(s);
+  return b;
+}
+
+} // namespace
+
+TEST(Bitboard, MagicLookupsMatchRayWalkForRandomOccupancies) {
+  PRNG rng(12345);
+  for (int i = 0; i < 20000; ++i) {
+    Square s = Square(rng.rand<unsigned>() % 64);
+    Bitboard occ = rng.rand<Bitboard>() & rng.rand<Bitboard>();
+    ASSERT_EQ(attacks_bb<ROOK>(s, occ), slow_slider(ROOK, s, occ)) << "square " << s;
+    ASSERT_EQ(attacks_bb<BISHOP>(s, occ), slow_slider(BISHOP, s, occ)) << "square " << s;
+    ASSERT_EQ(attacks_bb<QUEEN>(s, occ), slow_slider(ROOK, s, occ) | slow_slider(BISHOP, s, occ));
+  }
+}
+
+TEST(Bitboard, MagicTablesFillExactlyTheirSlots) {
+  // Each square's slots follow the previous square's, and the last square
+  // ends exactly at the end of its table.
+  for (Square s = SQ_A1; s < SQ_H8; ++s) {
+    EXPECT_EQ(RookMagics[s + 1].attacks, RookMagics[s].attacks + (1 << popcount(RookMagics[s].mask)));
+    EXPECT_EQ(BishopMagics[s + 1].attacks, BishopMagics[s].attacks + (1 << popcount(BishopMagics[s].mask)));
+  }
+  EXPECT_EQ(RookMagics[SQ_A1].attacks, RookTable);
+  EXPECT_EQ(BishopMagics[SQ_A1].attacks, BishopTable);
+  EXPECT_EQ(RookMagics[SQ_H8].attacks + (1 << popcount(RookMagics[SQ_H8].mask)), RookTable + 102400);
+  EXPECT_EQ(BishopMagics[SQ_H8].attacks + (1 << popcount(BishopMagics[SQ_H8].mask)), BishopTable + 5248);
+  EXPECT_EQ(popcount(RookMagics[SQ_A1].mask), 12);
+  EXPECT_EQ(popcount(BishopMagics[SQ_D4].mask), 9);
+  EXPECT_EQ(RookMagics[SQ_A1].shift, 52u);
+}
+
+TEST(Bitboard, MagicsAreReproducible) {
+  // The multipliers come from fixed seeds, so a second build of the tables
+  // (here: re-running init) finds the very same numbers.
+  Bitboard rookA1 = RookMagics[SQ_A1].magic, bishopE4 = BishopMagics[SQ_E4].magic;
+  Bitboards::init();
+  EXPECT_EQ(RookMagics[SQ_A1].magic, rookA1);
+  EXPECT_EQ(BishopMagics[SQ_E4].magic, bishopE4);
+}
+
+TEST(Bitboard, LineAndBetweenSets) {
+  struct Case { Square a, b; Bitboard between, line; };
+  const Case cases[] = {
+    { SQ_A1, SQ_H8, squares({SQ_B2, SQ_C3, SQ_D4, SQ_E5, SQ_F6, SQ_G7, SQ_H8}),
+                    squares({SQ_A1, SQ_B2, SQ_C3, SQ_D4, SQ_E5, SQ_F6, SQ_G7, SQ_H8}) },
+    { SQ_B1, SQ_B8, squares({SQ_B2, SQ_B3, SQ_B4, SQ_B5, SQ_B6, SQ_B7, SQ_B8}), FileBBB },
+    { SQ_A1, SQ_B3, squares({SQ_B3}), 0 },        // not on a line: just the second square
+    { SQ_E4, SQ_E4, squares({SQ_E4}), 0 },        // a square with itself
+    { SQ_H1, SQ_A1, squares({SQ_G1, SQ_F1, SQ_E1, SQ_D1, SQ_C1, SQ_B1, SQ_A1}), Rank1BB },
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BetweenBB[c.a][c.b], c.between) << c.a << "-" << c.b;
+    EXPECT_EQ(LineBB[c.a][c.b], c.line) << c.a << "-" << c.b;
+  }
+}
+
+TEST(Bitboard, LeaperAndSliderAttacks) {
+  EXPECT_EQ(attacks_bb<KNIGHT>(SQ_A1), squares({SQ_B3, SQ_C2}));
+  EXPECT_EQ(attacks_bb<KING>(SQ_H4), squares({SQ_G3, SQ_G4, SQ_G5, SQ_H3, SQ_H5}));
+  EXPECT_EQ(attacks_bb<ROOK>(SQ_A1, square_bb(SQ_A4)) & FileABB, squares({SQ_A2, SQ_A3, SQ_A4}));
+  EXPECT_EQ(PawnAttacks[WHITE][SQ_A2], squares({SQ_B3}));
+  EXPECT_EQ(PawnAttacks[BLACK][SQ_E5], squares({SQ_D4, SQ_F4}));
+  EXPECT_EQ(PawnAttacks[WHITE][SQ_H8], 0u);
+  EXPECT_EQ(shift<EAST>(FileHBB), 0u);
+  EXPECT_EQ(shift<WEST>(FileABB), 0u);
+  EXPECT_EQ(pawn_attacks_bb<WHITE>(squares({SQ_A2, SQ_H2})), squares({SQ_B3, SQ_G3}));
+}
+
+TEST(Types, ScorePackingAndMoves) {
+  const int pairs[][2] = { {-5, 3}, {0, 0}, {-32000, 32000}, {32000, -32000}, {1, -1}, {-1, 1} };
+  for (const auto& p : pairs) {
+    Score s = make_score(p[0], p[1]);
+    EXPECT_EQ(mg_value(s), p[0]);
+    EXPECT_EQ(eg_value(s), p[1]);
+  }
+  EXPECT_EQ(eg_value(make_score(-5, 3) + make_score(7, -10)), -7);
+  EXPECT_EQ(mg_value(make_score(-5, 3) * 3), -15);
+
+  EXPECT_FALSE(is_ok(MOVE_NONE));
+  EXPECT_FALSE(is_ok(MOVE_NULL));
+  Move promo = make<PROMOTION>(SQ_A7, SQ_A8, KNIGHT);
+  EXPECT_EQ(from_sq(promo), SQ_A7);
+  EXPECT_EQ(to_sq(promo), SQ_A8);
+  EXPECT_EQ(promotion_type(promo), KNIGHT);
+  EXPECT_EQ(type_of(make<CASTLING>(SQ_E1, SQ_H1)), CASTLING);
+  EXPECT_EQ(int(make<PROMOTION>(SQ_B7, SQ_B8, QUEEN)), 0x4000 | (3 << 12) | (int(SQ_B7) << 6) | int(SQ_B8));
+}
+
+TEST(Types, GeneratorSequenceIsFixed) {
+  // xorshift64* from a fixed seed; the first draws pin the algorithm down.
+  PRNG a(1070372), b(1070372);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(a.rand<uint64_t>(), b.rand<uint64_t>());
+  uint64_t s = 1070372;
+  s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
+  PRNG c(1070372);
+  EXPECT_EQ(c.rand<uint64_t>(), s * 0x2545F4914F6CDD1DULL);
+}

@@ -1,0 +1,406 @@
+// The evaluation entry point, the eval command's table, and properties of
+// the classical evaluation over thousands of positions from random games.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitbase.h"
+#include "endgame.h"
+#include "evaluate.h"
+#include "material.h"
+#include "misc.h"
+#include "movegen.h"
+#include "pawns.h"
+#include "position.h"
+#include "thread.h"
+#include "uci.h"
+
+using namespace Zelkor;
+
+namespace {
+
+bool sanitized() { return std::getenv("QUIVRA_SANITIZED") != nullptr; }
+
+struct Fen {
+  std::string fen;
+  bool chess960;
+};
+
+// Endgames that reach the specialised functions and the scaling rules
+const char* EndgameStarts[] = {
+  "8/8/4k3/8/2P5/8/4K3/8 w - - 0 1",
+  "8/5k2/8/3p4/8/2P5/4K3/8 w - - 0 1",
+  "8/8/8/4k3/8/8/2KP4/8 b - - 0 1",
+  "8/2k5/8/8/8/3K4/1R6/7r w - - 0 1",
+  "1r6/8/3k4/8/3P4/4K3/8/R7 w - - 0 1",
+  "8/8/2k5/8/1PP5/2K1b3/8/3B4 w - - 0 1",
+  "8/5b2/8/2k5/3P4/8/4K3/B7 w - - 0 1",
+  "8/8/3k4/6n1/3P4/4K3/8/3B4 b - - 0 1",
+  "8/8/8/3k4/8/8/2NK4/6N1 w - - 0 1",
+  "8/8/3k4/6p1/8/3NK3/5N2/8 w - - 0 1",
+  "8/8/3k4/8/8/3BK3/8/6N1 w - - 0 1",
+  "8/8/3k4/8/3q4/8/2R5/K7 w - - 0 1",
+  "8/3k4/8/8/8/8/1p2K3/7Q w - - 0 1",
+  "8/3k4/6p1/7p/5P2/6P1/3K4/8 w - - 0 1",
+  "2r5/8/3k4/5pp1/8/4PP2/3K4/R7 w - - 0 1",
+  "8/8/8/2k5/7P/7P/4K3/8 b - - 0 1",
+  "8/8/1k6/8/8/4K3/P3B3/8 w - - 0 1",
+  "5k2/6p1/5r2/8/8/2K5/8/Q7 w - - 0 1",
+  "8/8/3k4/8/6p1/4K3/2R5/8 w - - 0 1",
+  "4k3/8/8/8/8/8/4R3/4KB2 w - - 0 1",
+};
+
+std::vector<Fen> bench_positions() {
+  std::vector<Fen> fens;
+  std::ifstream file(std::string(QUIVRA_TEST_DATA) + "/eval_bench.fens");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    bool chess960 = line.rfind("960 ", 0) == 0;
+    fens.push_back({ chess960 ? line.substr(4) : line, chess960 });
+  }
+  return fens;
+}
+
+// Sets the position and plays the moves after the word "moves", if any.
+void set_with_moves(Position& pos, const Fen& f, std::deque<StateInfo>& states) {
+  std::string fen = f.fen, moves;
+  size_t m = fen.find(" moves ");
+  if (m != std::string::npos) {
+    moves = fen.substr(m + 7);
+    fen = fen.substr(0, m);
+  }
+  states.emplace_back();
+  pos.set(fen, f.chess960, &states.back(), Threads.main());
+  std::istringstream is(moves);
+  std::string token;
+  while (is >> token) {
+    Move mv = UCI::to_move(pos, token);
+    ASSERT_NE(mv, MOVE_NONE) << token << " in " << f.fen;
+    states.emplace_back();
+    pos.do_move(mv, states.back());
+  }
+}
+
+// Every position reached by random games from the bench positions and the
+// endgames above, skipping positions in check. Fixed seed: the same list
+// every run.
+const std::vector<Fen>& playout_positions() {
+  static std::vector<Fen> positions;
+  if (!positions.empty())
+    return positions;
+
+  std::vector<Fen> starts = bench_positions();
+  for (const char* fen : EndgameStarts)
+    starts.push_back({ fen, false });
+
+  PRNG rng(20240617);
+  const int games = sanitized() ? 1 : 2, plies = sanitized() ? 16 : 30;
+
+  for (const Fen& start : starts)
+    for (int g = 0; g < games; ++g) {
+      std::deque<StateInfo> states;
+      Position pos;
+      set_with_moves(pos, start, states);
+      for (int ply = 0; ply < plies; ++ply) {
+        if (!pos.checkers())
+          positions.push_back({ pos.fen(), pos.is_chess960() });
+        MoveList<LEGAL> moves(pos);
+        if (!moves.size())
+          break;
+        Move mv = moves.begin()[rng.rand<uint64_t>() % moves.size()];
+        states.emplace_back();
+        pos.do_move(mv, states.back());
+      }
+    }
+  return positions;
+}
+
+class EvalTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (Endgames::map<Value>().empty()) {
+      Bitbases::init();
+      Endgames::init();
+    }
+  }
+
+  Position& set(const std::string& fen, bool chess960 = false) {
+    return pos.set(fen, chess960, &st, Threads.main());
+  }
+
+  StateInfo st;
+  Position pos;
+};
+
+// A score cell as the table prints it: each half in pawns, width 5, two decimals.
+std::string cell(Score s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5.2f %5.2f", int(mg_value(s)) / 162.0, int(eg_value(s)) / 162.0);
+  return buf;
+}
+
+std::string pawns(Value v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", int(v) / 162.0);
+  return buf;
+}
+
+// The rest of the table row with this label, or "" when missing.
+std::string row(const std::string& trace, const std::string& label) {
+  std::istringstream is(trace);
+  std::string line;
+  while (std::getline(is, line))
+    if (line.rfind(label + " | ", 0) == 0)
+      return line.substr(label.size() + 3);
+  return "";
+}
+
+std::vector<std::string> split_cells(const std::string& r) {
+  std::vector<std::string> cells;
+  size_t start = 0, bar;
+  while ((bar = r.find(" | ", start)) != std::string::npos) {
+    cells.push_back(r.substr(start, bar - start));
+    start = bar + 3;
+  }
+  cells.push_back(r.substr(start));
+  return cells;
+}
+
+const char* Labels[] = {
+  "    Material", "   Imbalance", "       Pawns", "     Knights", "     Bishops",
+  "       Rooks", "      Queens", "    Mobility", " King safety", "     Threats",
+  "      Passed", "       Space", "    Winnable"
+};
+
+} // namespace
+
+TEST_F(EvalTest, TraceInCheckPrintsOnlyTheVerdict) {
+  set("rnbqkbnr/ppppp1pp/8/5p1Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 1 2");
+  EXPECT_EQ(Eval::trace(pos), "Final evaluation: none (in check)");
+}
+
+TEST_F(EvalTest, TraceTableLayout) {
+  for (const Fen& f : bench_positions()) {
+    std::deque<StateInfo> states;
+    set_with_moves(pos, f, states);
+    if (pos.checkers())
+      continue;
+
+    std::string t = Eval::trace(pos);
+    std::istringstream is(t);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(is, l); )
+      lines.push_back(l);
+
+    ASSERT_EQ(lines.size(), 22u) << t;
+    EXPECT_EQ(lines[0], "     Term    |    White    |    Black    |    Total   ");
+    EXPECT_EQ(lines[1], "             |   MG    EG  |   MG    EG  |   MG    EG ");
+    EXPECT_EQ(lines[2], " ------------+-------------+-------------+------------");
+    EXPECT_EQ(lines[16], lines[2]);
+    EXPECT_EQ(lines[18], "");
+    EXPECT_EQ(lines[20], "");
+    EXPECT_EQ(t.back(), '\n');
+
+    for (int i = 0; i < 13; ++i)
+      EXPECT_EQ(lines[3 + i].rfind(std::string(Labels[i]) + " | ", 0), 0u) << lines[3 + i];
+    EXPECT_EQ(lines[17].rfind("       Total | ", 0), 0u);
+
+    // Colour columns add up to the total column, up to the rounding of each
+    for (int i = 0; i < 13; ++i) {
+      std::vector<std::string> cells = split_cells(row(t, Labels[i]));
+      ASSERT_EQ(cells.size(), 3u) << Labels[i];
+      for (const std::string& c : cells) // wider only for values of ten pawns and more
+        EXPECT_GE(c.size(), 11u) << Labels[i] << ": '" << c << "'";
+      bool dashed = i == 0 || i == 1 || i == 12;
+      if (dashed) {
+        EXPECT_EQ(cells[0], " ----  ----");
+        EXPECT_EQ(cells[1], " ----  ----");
+        continue;
+      }
+      double w[2], b[2], tot[2];
+      ASSERT_EQ(std::sscanf(cells[0].c_str(), "%lf %lf", &w[0], &w[1]), 2);
+      ASSERT_EQ(std::sscanf(cells[1].c_str(), "%lf %lf", &b[0], &b[1]), 2);
+      ASSERT_EQ(std::sscanf(cells[2].c_str(), "%lf %lf", &tot[0], &tot[1]), 2);
+      for (int h = 0; h < 2; ++h)
+        EXPECT_NEAR(w[h] - b[h], tot[h], 0.0151) << Labels[i] << " in " << f.fen;
+    }
+    EXPECT_EQ(split_cells(row(t, "       Total"))[0], " ----  ----");
+
+    // Rows that come straight from the position and its tables; an endgame
+    // function answers alone and leaves the table empty
+    Material::Entry* me = Material::probe(pos);
+    if (!me->specialized_eval_exists()) {
+      Pawns::Entry* pe = Pawns::probe(pos);
+      EXPECT_EQ(row(t, "    Material"), " ----  ---- |  ----  ---- | " + cell(pos.psq_score())) << f.fen;
+      EXPECT_EQ(row(t, "   Imbalance"), " ----  ---- |  ----  ---- | " + cell(me->imbalance())) << f.fen;
+      EXPECT_EQ(row(t, "       Pawns"), cell(pe->pawn_score(WHITE)) + " | " + cell(pe->pawn_score(BLACK))
+                                        + " | " + cell(pe->pawn_score(WHITE) - pe->pawn_score(BLACK))) << f.fen;
+    }
+
+    Value classical = Eval::classical(pos), final = Eval::evaluate(pos);
+    if (pos.side_to_move() == BLACK)
+      classical = -classical, final = -final;
+    EXPECT_EQ(lines[19], "Classical evaluation: " + pawns(classical) + " (white side)") << f.fen;
+    EXPECT_EQ(lines[21], "Final evaluation:     " + pawns(final) + " (white side)") << f.fen;
+  }
+}
+
+TEST_F(EvalTest, TraceResetsContempt) {
+  set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  Value withoutContempt = Eval::classical(pos);
+  Threads.main()->contempt = make_score(80, 40);
+  EXPECT_NE(Eval::classical(pos), withoutContempt);
+  Eval::trace(pos);
+  EXPECT_EQ(Threads.main()->contempt, SCORE_ZERO);
+  EXPECT_EQ(Eval::classical(pos), withoutContempt);
+}
+
+TEST_F(EvalTest, TraceRowsOfSingleTerms) {
+  struct Case { const char* fen; const char* label; Score white; } cases[] = {
+    // Rook on a file without pawns, and with only an enemy pawn
+    { "1r5k/8/8/8/8/8/8/R5K1 w - - 0 1", "       Rooks", make_score(47, 26) },
+    { "1r5k/8/p7/8/8/8/8/R5K1 w - - 0 1", "       Rooks", make_score(19, 6) },
+    // Rook shut in by its king, with and without a castling right left
+    { "r3k3/8/8/8/8/8/6PP/5K1R w - - 0 1", "       Rooks", make_score(-110, -26) },
+    { "r3k3/8/8/8/8/8/6PP/5K1R w K - 0 1", "       Rooks", make_score(-55, -13) },
+    // A pinned knight attacks nothing
+    { "4k3/8/8/8/1b6/8/3N4/4K3 w - - 0 1", "    Mobility", make_score(-62, -79) },
+  };
+  for (const Case& c : cases) {
+    set(c.fen);
+    std::string t = Eval::trace(pos);
+    EXPECT_EQ(split_cells(row(t, c.label))[0], cell(c.white)) << c.fen << "\n" << t;
+  }
+}
+
+TEST_F(EvalTest, LazyTestSkipsTheDetailedTerms) {
+  set("n3k3/8/8/8/8/8/8/QRR1K3 w - - 0 1");
+  std::string t = Eval::trace(pos);
+  const std::string zero = " 0.00  0.00 |  0.00  0.00 |  0.00  0.00";
+  for (const char* label : { "     Knights", "     Bishops", "       Rooks", "      Queens", "    Mobility",
+                             " King safety", "     Threats", "      Passed", "       Space" })
+    EXPECT_EQ(row(t, label), zero) << label << "\n" << t;
+}
+
+TEST_F(EvalTest, SpecialisedEndgameAnswersUnrounded) {
+  set("8/8/8/3k4/8/8/8/R3K3 w - - 0 1");
+  EXPECT_EQ(Eval::classical(pos), 11083);
+  EXPECT_EQ(Eval::classical(pos, true), 11083);
+  std::string t = Eval::trace(pos);
+  EXPECT_NE(t.find("\nClassical evaluation: 68.41 (white side)\n"), std::string::npos) << t;
+  EXPECT_EQ(row(t, "       Rooks"), " 0.00  0.00 |  0.00  0.00 |  0.00  0.00");
+}
+
+TEST_F(EvalTest, FiftyMoveDamping) {
+  struct Case { int clock; } cases[] = { { 0 }, { 1 }, { 37 }, { 99 }, { 100 }, { 130 } };
+  for (const Fen& f : { Fen{ "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 0 1", false },
+                        Fen{ "8/8/8/3k4/8/8/8/R3K3 b - - 0 1", false },
+                        Fen{ "8/5k2/8/3p4/8/2P2B2/4K3/8 w - - 0 1", false } })
+    for (const Case& c : cases) {
+      std::string fen = f.fen;
+      fen.replace(fen.rfind(" 0 1"), 4, " " + std::to_string(c.clock) + " 60");
+      set(fen);
+      ASSERT_EQ(pos.halfmove_clock(), c.clock);
+      Value classical = Eval::classical(pos);
+      // Past 100 the damping stays at a draw instead of changing sign
+      EXPECT_EQ(Eval::evaluate(pos), classical * std::max(100 - c.clock, 0) / 100) << fen;
+    }
+}
+
+TEST_F(EvalTest, ValueStaysOutOfTheTablebaseRange) {
+  set("QQQQQQQQ/QRRBBNN1/8/8/3k4/8/8/4K3 w - - 0 1");
+  EXPECT_EQ(Eval::evaluate(pos), 31507);
+  set("QQQQQQQQ/QRRBBNN1/8/8/3k4/8/8/4K3 w - - 0 1").flip();
+  EXPECT_EQ(Eval::evaluate(pos), 31507);
+  set("qqqqqqqq/qrrbbnn1/8/8/3K4/8/8/4k3 w - - 0 1");
+  EXPECT_EQ(Eval::evaluate(pos), -31507);
+}
+
+// The classical value is a multiple of 16 unless an endgame function
+// answered, is the same from the tracing path, and is the same for the
+// colour-mirrored position (the side to move changes too, so the value
+// from the side to move's view does not).
+TEST_F(EvalTest, PropertiesOverRandomGames) {
+  const std::vector<Fen>& positions = playout_positions();
+  ASSERT_GT(positions.size(), sanitized() ? 1500u : 4000u);
+
+  int specialised = 0, scaled = 0;
+  for (const Fen& f : positions) {
+    set(f.fen, f.chess960);
+    Material::Entry* me = Material::probe(pos);
+    Value v = Eval::classical(pos);
+
+    if (me->specialized_eval_exists())
+      ++specialised;
+    else {
+      EXPECT_EQ(v % 16, 0) << f.fen;
+      scaled += me->scalingFunction[WHITE] || me->scalingFunction[BLACK];
+    }
+
+    EXPECT_EQ(Eval::classical(pos, true), v) << f.fen;
+
+    Value e = Eval::evaluate(pos);
+    EXPECT_LE(std::abs(e), 31507) << f.fen;
+    EXPECT_EQ(e, v * std::max(100 - pos.halfmove_clock(), 0) / 100) << f.fen;
+
+    StateInfo st2;
+    Position flipped;
+    flipped.set(f.fen, f.chess960, &st2, Threads.main()).flip();
+    EXPECT_EQ(Eval::classical(flipped), v) << f.fen << " flipped " << flipped.fen();
+  }
+  // The endgame starts really reach the special cases
+  EXPECT_GT(specialised, 50);
+  EXPECT_GT(scaled, 50);
+}
+
+// Entries found in the per-thread caches, some filled by other positions
+// with the same pawns or material, agree with a fresh computation.
+TEST_F(EvalTest, CachesAgreeWithFreshComputation) {
+  for (const Fen& f : playout_positions()) {
+    set(f.fen, f.chess960);
+    Value warm = Eval::classical(pos);
+
+    Material::Entry* me = Material::probe(pos);
+    Material::Entry cachedMaterial = *me;
+    Pawns::Entry* pe = Pawns::probe(pos);
+    Score kingSafety[] = { pe->king_safety<WHITE>(pos), pe->king_safety<BLACK>(pos) };
+    Pawns::Entry cachedPawns = *pe;
+
+    // A different stored key forces the slot to be recomputed
+    me->key = ~me->key;
+    pe->key = ~pe->key;
+    EXPECT_EQ(Eval::classical(pos), warm) << f.fen;
+
+    Material::Entry* fm = Material::probe(pos);
+    ASSERT_EQ(fm, me);
+    EXPECT_EQ(fm->key, cachedMaterial.key);
+    EXPECT_EQ(fm->evaluationFunction, cachedMaterial.evaluationFunction) << f.fen;
+    EXPECT_EQ(fm->scalingFunction[WHITE], cachedMaterial.scalingFunction[WHITE]) << f.fen;
+    EXPECT_EQ(fm->scalingFunction[BLACK], cachedMaterial.scalingFunction[BLACK]) << f.fen;
+    EXPECT_EQ(fm->score, cachedMaterial.score) << f.fen;
+    EXPECT_EQ(fm->gamePhase, cachedMaterial.gamePhase) << f.fen;
+    EXPECT_EQ(fm->factor[WHITE], cachedMaterial.factor[WHITE]) << f.fen;
+    EXPECT_EQ(fm->factor[BLACK], cachedMaterial.factor[BLACK]) << f.fen;
+
+    Pawns::Entry* fp = Pawns::probe(pos);
+    ASSERT_EQ(fp, pe);
+    EXPECT_EQ(fp->key, cachedPawns.key);
+    EXPECT_EQ(fp->blockedCount, cachedPawns.blockedCount) << f.fen;
+    for (Color c : { WHITE, BLACK }) {
+      EXPECT_EQ(fp->scores[c], cachedPawns.scores[c]) << f.fen;
+      EXPECT_EQ(fp->passedPawns[c], cachedPawns.passedPawns[c]) << f.fen;
+      EXPECT_EQ(fp->pawnAttacks[c], cachedPawns.pawnAttacks[c]) << f.fen;
+      EXPECT_EQ(fp->pawnAttacksSpan[c], cachedPawns.pawnAttacksSpan[c]) << f.fen;
+    }
+    EXPECT_EQ(fp->do_king_safety<WHITE>(pos), kingSafety[WHITE]) << f.fen;
+    EXPECT_EQ(fp->do_king_safety<BLACK>(pos), kingSafety[BLACK]) << f.fen;
+  }
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "search.h"
+#include "thread.h"
+#include "timeman.h"
+#include "ucioption.h"
+
+using namespace Zelkor;
+
+namespace {
+
+// Sets the options the time manager reads and puts them back afterwards.
+class TimeManagementTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!Options.count("Move Overhead"))
+      UCI::init(Options);
+    Time.availableNodes = 0;
+  }
+
+  void TearDown() override {
+    Options["Move Overhead"] = "10";
+    Options["Slow Mover"] = "100";
+    Options["nodestime"] = "0";
+    Options["Ponder"] = "false";
+    Time.availableNodes = 0;
+  }
+
+  static void set_options(int overhead, int slowMover, bool ponder) {
+    Options["Move Overhead"] = std::to_string(overhead);
+    Options["Slow Mover"] = std::to_string(slowMover);
+    Options["Ponder"] = ponder ? "true" : "false";
+  }
+};
+
+struct ClockCase {
+  const char* what;
+  TimePoint time, inc;
+  int movestogo, overhead, slowMover, ply;
+  bool ponder;
+  TimePoint optimum, maximum;
+};
+
+const ClockCase ClockCases[] = {
+  { "sudden death",                      60000,    0,  0, 10,  100,  0, false,  932,  3728 },
+  { "ponder adds a quarter to optimum",  60000,    0,  0, 10,  100,  0, true,  1165,  3728 },
+  { "moves to go 40 with increment",     60000, 1000, 40, 10,  100, 40, false, 2741, 16171 },
+  { "one move to go",                    10000,    0,  1, 10,  100,  0, false, 7976,  7990 },
+  { "one move to go, clock cap binds",   10000,    0,  1, 10,  100, 64, false, 8000,  7990 },
+  { "moves to go 50",                    60000,    0, 50, 10,  100,  0, false,  951,  5991 },
+  { "moves to go 80 is played as 50",    60000,    0, 80, 10,  100,  0, false,  951,  5991 },
+  { "clock below the overhead",            300,    0,  0, 10,  100,  0, false,    0,     0 },
+  { "overhead larger than the clock",   100000,    0,  0, 5000, 100,  0, false,    0,     0 },
+  { "slow mover 50 halves time left",    60000,    0,  0, 10,   50,  0, false,  466,  1864 },
+  { "slow mover 1000",                   60000,    0,  0, 10, 1000,  0, false, 9323, 37292 },
+  { "slow mover 10 scales to zero",          5,    0,  0,  0,   10,  0, false,    0,     0 },
+  { "later in the game, sudden death",   60000,    0,  0, 10,  100, 60, false, 2482, 17374 },
+  { "increment through time left",       60000, 1000,  0, 10,  100,  0, false, 1700,  6800 },
+  // The 0.2 x clock cap binds; 0.2 * 1000 / 98480 * 98480 rounds just below 200.
+  { "small clock, large increment",       1000, 2000,  0, 10,  100,  0, false,  199,   790 },
+  { "negative moves to go is sudden death", 60000,  0, -5, 10,  100,  0, false,  932,  3728 },
+};
+
+TEST_F(TimeManagementTest, BudgetsFollowTheClock) {
+  for (const ClockCase& c : ClockCases) {
+    SCOPED_TRACE(c.what);
+    set_options(c.overhead, c.slowMover, c.ponder);
+
+    for (Color us : { WHITE, BLACK }) {
+      Search::LimitsType limits;
+      limits.time[us] = c.time;
+      limits.inc[us] = c.inc;
+      limits.time[~us] = 1; // the opponent's clock must not count
+      limits.inc[~us] = 99999;
+      limits.movestogo = c.movestogo;
+      limits.startTime = now();
+
+      Time.init(limits, us, c.ply);
+      EXPECT_EQ(Time.optimum(), c.optimum);
+      EXPECT_EQ(Time.maximum(), c.maximum);
+      EXPECT_EQ(limits.nodesPerMs, 0);
+      EXPECT_EQ(limits.time[us], c.time); // the clock is left alone outside nodes-as-time
+    }
+  }
+}
+
+// Clocks straight from a go command may be absurd; the budgets must stay
+// ordered and in range rather than overflow.
+TEST_F(TimeManagementTest, AbsurdClocksSaturate) {
+  const TimePoint Big = INT64_MAX, Small = INT64_MIN;
+  const struct { TimePoint time, inc; int movestogo; } cases[] = {
+    { Big, Big, 0 }, { Big, Big, 1 }, { Big, 0, 0 }, { 1, Big, 0 },
+    { Small, 0, 0 }, { Small, Big, 0 }, { -1000, 0, 40 }, { 0, Small, 0 },
+  };
+
+  for (int nodesTime : { 0, 10000 })
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.time) + " " + std::to_string(c.inc) + " nodestime " + std::to_string(nodesTime));
+      Options["nodestime"] = std::to_string(nodesTime);
+      Options["Ponder"] = "true";
+      Time.availableNodes = 0;
+
+      Search::LimitsType limits;
+      limits.time[WHITE] = c.time;
+      limits.inc[WHITE] = c.inc;
+      limits.movestogo = c.movestogo;
+      Time.init(limits, WHITE, 10);
+
+      const double clock = double(limits.time[WHITE]);
+      EXPECT_LE(double(Time.maximum()), 0.8 * clock);
+      if (clock > 0)
+        EXPECT_GE(Time.optimum(), 0);
+      else
+        EXPECT_LE(Time.optimum(), 0);
+    }
+}
+
+TEST_F(TimeManagementTest, ElapsedCountsMillisecondsFromStart) {
+  Search::LimitsType limits;
+  limits.time[WHITE] = 60000;
+  limits.startTime = now() - 250;
+  Time.init(limits, WHITE, 0);
+  EXPECT_GE(Time.elapsed(), 250);
+  EXPECT_LT(Time.elapsed(), 250 + 60000);
+}
+
+// In nodes-as-time mode the clock becomes a node budget for the game that is
+// set once, carried from search to search and reset by clearing the search.
+TEST_F(TimeManagementTest, NodesAsTimeKeepsAGameBudget) {
+  set_options(10, 100, false);
+  Options["nodestime"] = "1000";
+
+  Search::LimitsType limits;
+  limits.time[BLACK] = 60000;
+  limits.inc[BLACK] = 1000;
+  Time.init(limits, BLACK, 1);
+
+  EXPECT_EQ(Time.availableNodes, 60000000);
+  EXPECT_EQ(limits.time[BLACK], 60000000);
+  EXPECT_EQ(limits.inc[BLACK], 1000000);
+  EXPECT_EQ(limits.nodesPerMs, 1000);
+  // The budgets are the clock formulas applied to nodes.
+  EXPECT_EQ(Time.optimum(), 1831191);
+  EXPECT_EQ(Time.maximum(), 7477363);
+
+  // The main thread's bookkeeping after a search of a million nodes.
+  Time.availableNodes += limits.inc[BLACK] - 1000000;
+  EXPECT_EQ(Time.availableNodes, 60000000);
+
+  // The next search ignores the real clock and starts from the budget.
+  Search::LimitsType next;
+  next.time[BLACK] = 59000;
+  next.inc[BLACK] = 1000;
+  Time.init(next, BLACK, 3);
+  EXPECT_EQ(next.time[BLACK], 60000000);
+  EXPECT_EQ(Time.availableNodes, 60000000);
+
+  Options["Clear Hash"] = "";
+  EXPECT_EQ(Time.availableNodes, 0);
+}
+
+TEST_F(TimeManagementTest, ElapsedCountsNodesInNodesAsTime) {
+  Threads.set(2);
+  Threads.threads[0]->nodes = 1234;
+  Threads.threads[1]->nodes = 66;
+
+  Options["nodestime"] = "5";
+  Search::LimitsType limits;
+  limits.time[WHITE] = 1000;
+  limits.startTime = now() - 100000;
+  Time.init(limits, WHITE, 0);
+  EXPECT_EQ(Time.elapsed(), 1300);
+
+  // Back on the clock, elapsed is time again.
+  Options["nodestime"] = "0";
+  Time.init(limits, WHITE, 0);
+  EXPECT_GE(Time.elapsed(), 100000);
+
+  Threads.threads[0]->nodes = 0;
+  Threads.threads[1]->nodes = 0;
+  Threads.set(1);
+}
+
+} // namespace
