@@ -14,6 +14,12 @@
 
 namespace Zelkor {
 
+// The command loop's own handlers, which the benchmark runs its lines through.
+namespace UCI {
+void setoption(std::istringstream& is);
+void trace_eval(Position& pos);
+}
+
 namespace {
 
 // Positions of every kind: openings, middlegames full of tactics, endgames,
@@ -224,8 +230,6 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
     }
     else if (token == "setoption")
       UCI::setoption(is);
-    else if (token == "s")
-      UCI::set(is);
     else if (token == "position")
       UCI::position(pos, is, states);
     else if (token == "ucinewgame") {
