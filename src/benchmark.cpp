@@ -16,8 +16,6 @@ namespace Zelkor {
 
 // The command loop's own handlers, which the benchmark runs its lines through.
 namespace UCI {
-void setoption(std::istringstream& is);
-void trace_eval(Position& pos);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "misc.h"
 #include "position.h"
 #include "psqt.h"
+#include "search.h"
 #include "thread.h"
 #include "tt.h"
 #include "tune.h"
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
   Bitbases::init();
   Endgames::init();
   Threads.set(size_t(Options["Threads"]));
+  Search::clear(); // After threads are up
 
   UCI::loop(argc, argv);
 

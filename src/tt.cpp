@@ -1,4 +1,5 @@
 #include "tt.h"
+#include "thread.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +40,11 @@ TranspositionTable::~TranspositionTable() { std::free(table); }
 // Reallocates the table for mbSize megabytes and clears it. The table is the
 // engine's working memory, so failing to get it ends the program.
 void TranspositionTable::resize(size_t mbSize) {
+  // The search threads read the table without locks: it may only go away
+  // while none of them runs.
+  if (!Threads.threads.empty())
+    Threads.main()->wait_for_search_finished();
+
   std::free(table); // before allocating, so that the old and new tables never coexist
   table = nullptr;
   clusterCount = 0;

@@ -5,12 +5,15 @@
 #include <sstream>
 #include <string>
 
+#include "benchmark.h"
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
+#include "timeman.h"
+#include "tt.h"
 #include "ucioption.h"
 
 namespace Zelkor {
@@ -110,12 +113,8 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
   bool ponderMode = false;
 
   parse_limits(pos, is, limits, ponderMode);
-  (void)states;
 
-  if (limits.perft) {
-    uint64_t nodes = perft(pos, limits.perft);
-    sync_cout << "\nNodes searched: " << nodes << "\n" << sync_endl;
-  }
+  Threads.start_thinking(pos, states, limits, ponderMode);
 }
 
 void loop(int argc, char* argv[]) {
@@ -143,6 +142,11 @@ void loop(int argc, char* argv[]) {
         ||  token == "?")
       Threads.stop = true;
 
+    // The GUI sends ponderhit when the opponent played the expected move:
+    // the pondering search goes on as a normal timed search.
+    else if (token == "ponderhit")
+      Threads.main()->ponder = false;
+
     else if (token == "uci")
       sync_cout << "id name " << engine_info(true)
                 << "\n"       << Options
@@ -150,7 +154,9 @@ void loop(int argc, char* argv[]) {
 
     else if (token == "setoption" || token == "so") setoption(is);
     else if (token == "go" || token == "g") go(pos, is, states);
+    else if (token == "b" || token == "bench") bench(pos, is, states);
     else if (token == "position" || token == "p") position(pos, is, states);
+    else if (token == "ucinewgame") Search::clear();
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
     else if (token == "flip")       pos.flip();
     else if (token == "d")          sync_cout << pos << sync_endl;
@@ -198,6 +204,61 @@ std::string wdl(Value v, int ply) {
   int wdl_l = win_rate_model(-v, ply);
   int wdl_d = 1000 - wdl_w - wdl_l;
   ss << " wdl " << wdl_w << " " << wdl_d << " " << wdl_l;
+
+  return ss.str();
+}
+
+std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
+  std::stringstream ss;
+  TimePoint elapsed = Time.elapsed() + 1;
+  const Search::RootMoves& rootMoves = pos.this_thread()->rootMoves;
+  size_t pvIdx = pos.this_thread()->pvIndex;
+  size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
+  if (Search::tactical)
+    multiPV = std::min(size_t(1), rootMoves.size());
+  uint64_t nodesSearched = Threads.nodes_searched();
+  uint64_t tbHits = Threads.tb_hits();
+
+  for (size_t i = 0; i < multiPV; ++i) {
+    bool updated = rootMoves[i].score != -VALUE_INFINITE;
+
+    if (depth == 1 && !updated && i > 0)
+      continue;
+
+    Depth d = updated ? depth : std::max(1, depth - 1);
+    Value v = updated ? rootMoves[i].score : rootMoves[i].previousScore;
+
+    if (v == -VALUE_INFINITE)
+      v = VALUE_ZERO;
+
+    if (ss.rdbuf()->in_avail()) // Not at first line
+      ss << "\n";
+
+    ss << "info"
+       << " depth "    << d
+       << " seldepth " << rootMoves[i].selDepth
+       << " multipv "  << i + 1
+       << " score "    << UCI::value(v);
+
+    if (Options["UCI_ShowWDL"])
+      ss << UCI::wdl(v, pos.game_ply());
+
+    if (i == pvIdx)
+      ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+
+    ss << " nodes "    << nodesSearched
+       << " nps "      << nodesSearched * 1000 / uint64_t(elapsed);
+
+    if (elapsed > 1000) // Earlier makes little sense
+      ss << " hashfull " << TT.hashfull();
+
+    ss << " tbhits "   << tbHits
+       << " time "     << elapsed
+       << " pv";
+
+    for (Move m : rootMoves[i].pv)
+      ss << " " << UCI::move(m, pos.is_chess960());
+  }
 
   return ss.str();
 }

@@ -34,6 +34,12 @@ void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsTyp
 // The go command: parses its limits and starts the search.
 void go(Position& pos, std::istringstream& is, StateListPtr& states);
 
+// The setoption command: assigns a value to an option by name.
+void setoption(std::istringstream& is);
+
+// The eval command: prints the evaluation breakdown of the position.
+void trace_eval(Position& pos);
+
 // The position command: sets the position and plays the moves that follow.
 void position(Position& pos, std::istringstream& is, StateListPtr& states);
 

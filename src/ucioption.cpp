@@ -1,4 +1,5 @@
 #include "ucioption.h"
+#include "search.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,10 +25,7 @@ namespace {
 
 // Search::clear(), once the search has it; until then this clears the state
 // owned by the table and the time manager.
-void on_clear_hash(const Option&) {
-  Time.availableNodes = 0;
-  TT.clear();
-}
+void on_clear_hash(const Option&) { Search::clear(); }
 
 void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
 void on_logger(const Option& o)    { Logger::start(o); }
