@@ -9,6 +9,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "thread.h"
+#include "tt.h"
 #include "uci.h"
 
 namespace Zelkor {
@@ -714,6 +715,7 @@ void Position::do_null_move(StateInfo& newSt) {
   }
 
   state->key ^= Zobrist::side;
+  prefetch(TT.first_entry(hash_key()));
 
   ++state->halfmoveClock;
   state->pliesSinceNull = 0;
@@ -723,6 +725,21 @@ void Position::do_null_move(StateInfo& newSt) {
   set_check_info(state);
 
   state->repetition = 0;
+}
+
+// The key after a move, close enough for prefetching its table entry: special
+// moves and the fifty-move adjustment are left out.
+Key Position::key_after(Move m) const {
+  Square from = from_sq(m);
+  Square to = to_sq(m);
+  Piece pc = piece_on(from);
+  Piece captured = piece_on(to);
+  Key k = state->key ^ Zobrist::side;
+
+  if (captured)
+    k ^= Zobrist::psq[captured][to];
+
+  return k ^ Zobrist::psq[pc][to] ^ Zobrist::psq[pc][from];
 }
 
 void Position::undo_null_move() {

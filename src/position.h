@@ -136,6 +136,7 @@ public:
   Key hash_key() const {
     return state->halfmoveClock < 14 ? state->key : state->key ^ make_key((state->halfmoveClock - 14) / 8);
   }
+  Key key_after(Move m) const;
   Key pawn_key() const { return state->pawnKey; }
   Key material_key() const { return state->materialKey; }
 

@@ -784,6 +784,7 @@ moves_loop: // In check the search starts here
     ss->currentMove = move;
     ss->followUpHistory = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][to_sq(move)];
 
+    prefetch(TT.first_entry(pos.key_after(move)));
     pos.do_move(move, st, givesCheck);
 
     // Late-move reduction: late moves are searched shallower with a null
@@ -1101,6 +1102,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
         && (*contHist[1])[pos.moved_piece(move)][to_sq(move)] < 0)
       continue;
 
+    prefetch(TT.first_entry(pos.key_after(move)));
     pos.do_move(move, st, givesCheck);
     value = -qsearch<NT>(pos, ss + 1, -beta, -alpha, depth - 1);
     pos.undo_move(move);
