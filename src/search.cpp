@@ -23,6 +23,12 @@ namespace Search {
 LimitsType Limits;
 bool minOutput;
 int tactical;
+int tactical_depth;
+bool variety;
+bool variety_flag;
+double variety_factor = 0.0;
+bool adaptive;
+bool adaptive_flag;
 int Reductions[256];
 
 } // namespace Search
@@ -127,6 +133,26 @@ void MainThread::search() {
     sync_cout << UCI::pv(bestThread->rootPos, bestThread->completedDepth, -VALUE_INFINITE, VALUE_INFINITE)
               << sync_endl;
 
+  // Adaptive play gives away a little in the opening: with a score from
+  // about equal to clearly better it plays the second-best line.
+  adaptive = bool(Options["Adaptive_Play"]);
+  Value s = bestPreviousScore;
+
+  if (adaptive && !adaptive_flag && s >= -97 && s <= 783) {
+    RootMoves& rms = bestThread->rootMoves;
+    bool hasSecond = rootMoves.size() > 1 && rms.size() > 1;
+
+    if (hasSecond && (s > 392 || rms[1].score > s))
+      bestPreviousScore = rms[1].score;
+
+    sync_cout << UCI::pv(bestThread->rootPos, bestThread->completedDepth, -VALUE_INFINITE, VALUE_INFINITE)
+              << sync_endl;
+    // With a single legal move there is no second line: the only move is played.
+    sync_cout << "bestmove " << UCI::move(rms[hasSecond ? 1 : 0].pv[0], rootPos.is_chess960())
+              << sync_endl;
+    return;
+  }
+
   RootMove& best = bestThread->rootMoves[0];
   bool hasPonder = best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos);
 
@@ -178,10 +204,46 @@ void Thread::search() {
   fill_history(earlyPlyHistory[2], 0);
   fill_history(earlyPlyHistory[3], 0);
 
-  size_t multiPV = size_t(Options["MultiPV"]);
-  multiPV = std::min(multiPV, rootMoves.size());
+  // Line count: the "MultiPV" lines, two for adaptive play, 2^tactical lines
+  // in the tactical mode up to its depth, three while variety mode is still
+  // in the opening.
+  size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
+
+  if (multiPV == 1) {
+    tactical = int(Options["Tactical"]);
+    tactical_depth = int(Options["Tactical_Depth"]);
+  }
+  else
+    tactical = 0;
+
+  if (adaptive)
+    variety = true;
+  else {
+    variety = bool(Options["Variety"]);
+    if (tactical && !variety)
+      multiPV = size_t(1) << tactical;
+  }
+
+  if (variety && !variety_flag) {
+    variety_factor = 1.0;
+    multiPV = 3;
+  }
+
+  // A limited strength plays from a level derived from the Elo; the
+  // fractional part of the level is rounded at random.
+  double level = 40.0;
+  if (bool(Options["UCI_LimitStrength"]) && (variety || adaptive))
+    level = std::clamp(std::pow((variety_factor * 768 + int(Options["UCI_Elo"]) - 1195) / 55, 1.075),
+                       0.0, 40.0);
+  PRNG levelRng{uint64_t(now())};
+  Skill skill(level, levelRng.rand<uint32_t>() % 1024);
 
   tableHitRate = 2097152;
+
+  // A weakened engine needs several lines to choose a weaker move from.
+  if (skill.enabled() && multiPV < 5)
+    multiPV = 4;
+  multiPV = std::min(multiPV, rootMoves.size());
 
   // Contempt in internal units, optionally limited to one side in analysis.
   int ct = int(Options["Contempt"]) * PawnValueEg / 100;
@@ -207,6 +269,11 @@ void Thread::search() {
 
     if (!Threads.increaseDepth)
       searchAgainCounter++;
+
+    // The tactical lines end at their depth, the variety lines once the
+    // opening is over.
+    if ((tactical && rootDepth > tactical_depth) || (variety && variety_flag))
+      multiPV = 1;
 
     for (pvIndex = 0; pvIndex < multiPV && !Threads.stop; ++pvIndex) {
 
@@ -293,6 +360,9 @@ void Thread::search() {
     if (!mainThread)
       continue;
 
+    if (skill.enabled() && skill.time_to_pick(rootDepth))
+      skill.pick_best(multiPV);
+
     totBestMoveChanges /= 2;
 
     // Decide whether another iteration fits the time budget.
@@ -335,6 +405,43 @@ void Thread::search() {
     return;
 
   mainThread->previousTimeReduction = timeReduction;
+
+  // A weakened or varied game plays the move the skill picked, not the best.
+  if (skill.enabled() || bool(Options["Variety"]) || bool(Options["Adaptive_Play"])) {
+    Move chosen = skill.best ? skill.best : skill.pick_best(multiPV);
+    auto it = std::find(rootMoves.begin(), rootMoves.end(), chosen);
+    if (it != rootMoves.end())
+      std::swap(rootMoves[0], *it);
+  }
+}
+
+
+// Every line within reach of the best one gets a random push that grows as
+// the level falls; the line with the highest pushed score is played.
+Move Skill::pick_best(size_t multiPV) {
+
+  const RootMoves& rootMoves = Threads.main()->rootMoves;
+  static PRNG rng{uint64_t(now())}; // Seeded once, at the first pick
+
+  if (!multiPV)
+    return best;
+
+  Value topScore = rootMoves[0].score;
+  int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), 126);
+  int weakness = 138 - level;
+  int maxScore = -VALUE_INFINITE;
+
+  for (size_t i = 0; i < multiPV; ++i) {
+    int push = (  weakness * int(topScore - rootMoves[i].score)
+                + delta * int(rng.rand<uint32_t>() % uint32_t(weakness))) / 128;
+
+    if (rootMoves[i].score + push >= maxScore) {
+      maxScore = rootMoves[i].score + push;
+      best = rootMoves[i].pv[0];
+    }
+  }
+
+  return best;
 }
 
 
@@ -391,6 +498,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   if (PvNode && thisThread->selDepth < ss->ply + 1)
     thisThread->selDepth = ss->ply + 1;
+
+  // Variety and adaptive play are for the opening: they end once the root
+  // has 24 pieces or fewer.
+  if (rootNode)
+    variety_flag = adaptive_flag = !(variety && popcount(pos.pieces()) > 24);
 
   if (!rootNode) {
     if (   Threads.stop.load(std::memory_order_relaxed)

@@ -75,8 +75,32 @@ struct RootMove {
 using RootMoves = std::vector<RootMove>;
 
 // Settings shared by all threads for the current search.
-extern bool minOutput;  // "Minimal_Output": progress lines instead of currmove lines
-extern int tactical;    // doublings of the line count in the multi-line tactical mode; 0 = off
+extern bool minOutput;        // "Minimal_Output": progress lines instead of currmove lines
+extern int tactical;          // doublings of the line count in the multi-line tactical mode; 0 = off
+extern int tactical_depth;    // last iteration searched with the tactical lines
+extern bool variety;          // several opening lines, the move drawn among them
+extern bool variety_flag;     // false while the root has more than 24 pieces in variety mode
+extern double variety_factor; // 1.0 once variety mode has started a search
+extern bool adaptive;         // "Adaptive_Play" as read at the end of the last search
+extern bool adaptive_flag;    // as variety_flag, for adaptive play
+
+// Chooses a weaker move among the best lines: the lower the level, the more
+// the choice favours a random pick over the score. Level 40 is full strength.
+struct Skill {
+  // The fractional part of a level rounds up with probability equal to it:
+  // r is a random number in 0 ... 1023.
+  Skill(double lvl, uint32_t r)
+    : level(int(lvl) + ((lvl - int(lvl)) * 1024 > r)) {}
+
+  bool enabled() const { return level < 40; }
+  bool time_to_pick(Depth depth) const { return depth == 1 + level; }
+  // Picks among the first multiPV root moves of the main thread and stores
+  // the choice in best.
+  Move pick_best(size_t multiPV);
+
+  int level;
+  Move best = MOVE_NONE;
+};
 
 // Reductions[i], indexed by depth or move number: 21.3 * ln(i + ln(i) / 4).
 extern int Reductions[256];

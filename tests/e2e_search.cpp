@@ -400,6 +400,31 @@ TEST(EngineSearch, PositionWithThousandsOfPlies) {
   EXPECT_EQ(count_prefix(lines, "bestmove"), 1u);
 }
 
+TEST(EngineSearch, AdaptivePlayGivesAwayTheBestMoveInTheOpening) {
+  // Adaptive play takes effect from the search after the option is read; in
+  // the opening, with a near-level score, it plays another move than the
+  // one its principal variation starts with and names no ponder move.
+  Engine e;
+  e.send("setoption name Adaptive_Play value true");
+  const std::string position = "position startpos moves e2e4";
+  for (int search = 1; search <= 3; ++search) {
+    auto lines = e.go(position, "depth 7");
+    std::string info = last_info(lines);
+    ASSERT_FALSE(pv_of(info).empty()) << search;
+    auto best = words(lines.back());
+    ASSERT_GE(best.size(), 2u);
+    Board board(StartFen);
+    board.play("e2e4");
+    EXPECT_TRUE(board.legal(best[1])) << lines.back();
+    if (search == 1) {
+      EXPECT_EQ(best[1], pv_of(info)[0]) << "search " << search;
+    } else {
+      EXPECT_NE(best[1], pv_of(info)[0]) << "search " << search << ": " << info;
+      EXPECT_EQ(best.size(), 2u) << lines.back();
+    }
+  }
+}
+
 // ---- Bench -------------------------------------------------------------------
 
 uint64_t bench_nodes(const std::vector<std::string>& args, std::string* err = nullptr) {

@@ -206,6 +206,98 @@ TEST_F(PoolFixture, NewSearchStopsAnInfiniteOne) {
   EXPECT_EQ(Threads.main()->completedDepth, 2);
 }
 
+// The number of principal variations of the last iteration: the line loop
+// leaves pvIndex one past its last line when the iteration completes.
+size_t lines_of_last_iteration() { return Threads.main()->pvIndex; }
+
+struct LineOption { const char* name; const char* value; };
+
+struct LineCountCase {
+  const char* what;
+  std::vector<LineOption> options;
+  const char* go;
+  size_t lines;
+};
+
+TEST_F(PoolFixture, LineCountOfTheTacticalAndVarietyModes) {
+  const char* middlegame = "r2q1rk1/pp3ppp/8/3p4/3P4/8/PP3PPP/R2Q1RK1 w - - 0 12"; // 20 pieces
+  const std::vector<LineCountCase> cases = {
+    { "tactical lines up to the tactical depth", { { "Tactical", "3" }, { "Tactical_Depth", "5" } },
+      "depth 4", 8 },
+    { "two doublings", { { "Tactical", "2" }, { "Tactical_Depth", "5" } }, "depth 4", 4 },
+    { "one line after the tactical depth", { { "Tactical", "3" }, { "Tactical_Depth", "2" } },
+      "depth 4", 1 },
+    { "tactical mode off", { { "Tactical", "0" } }, "depth 4", 1 },
+    { "MultiPV turns the tactical mode off", { { "Tactical", "3" }, { "MultiPV", "2" } },
+      "depth 4", 2 },
+  };
+  for (const LineCountCase& c : cases) {
+    Search::clear();
+    std::vector<std::string> saved;
+    for (const LineOption& o : c.options) {
+      saved.push_back(std::string(Options[o.name]));
+      Options[o.name] = o.value;
+    }
+    search(StartFen, c.go);
+    EXPECT_EQ(lines_of_last_iteration(), c.lines) << c.what;
+    for (size_t i = 0; i < c.lines; ++i)
+      EXPECT_NE(Threads.main()->rootMoves[i].score, -VALUE_INFINITE) << c.what << " line " << i;
+    for (size_t i = 0; i < c.options.size(); ++i)
+      Options[c.options[i].name] = saved[i];
+  }
+
+  // Variety mode learns from each root search whether the opening is over
+  // and applies it from the next search on: after an opening search it runs
+  // three lines while the root has more than 24 pieces, and one line from the
+  // second iteration of a search with 24 pieces or fewer.
+  Options["Variety"] = "true";
+  search(StartFen, "depth 4");
+  search(StartFen, "depth 4");
+  EXPECT_EQ(lines_of_last_iteration(), 3u);
+  search(middlegame, "depth 4");
+  EXPECT_EQ(lines_of_last_iteration(), 1u);
+  search(StartFen, "depth 4");
+  EXPECT_EQ(lines_of_last_iteration(), 1u);
+  Options["Variety"] = "false";
+}
+
+TEST(SkillPick, EqualScoresGoToTheLaterLineAndFarWorseOnesNeverWin) {
+  if (!Options.count("Threads"))
+    UCI::init(Options);
+  if (!Threads.size())
+    Threads.set(1);
+  Search::RootMoves& rms = Threads.main()->rootMoves;
+  const Move A = make_move(SQ_E2, SQ_E4), B = make_move(SQ_D2, SQ_D4), C = make_move(SQ_G1, SQ_F3);
+  rms.clear();
+  for (Move m : { A, B, C })
+    rms.emplace_back(m);
+
+  struct Case { int level; std::vector<int> scores; size_t lines; Move best; };
+  const std::vector<Case> cases = {
+    { 40, { 30, 30, 30 }, 3, C },     // no spread: no push, ties go to the later move
+    { 40, { 30, 30, 30 }, 2, B },
+    { 40, { 30, 30, 30 }, 1, A },
+    { 40, { 900, 400, -100 }, 3, A }, // 500 behind is more than a full-strength push makes up
+  };
+  for (const Case& c : cases)
+    for (int run = 0; run < 20; ++run) {
+      for (size_t i = 0; i < 3; ++i)
+        rms[i].score = Value(c.scores[i]);
+      Search::Skill skill(double(c.level), 0);
+      EXPECT_EQ(skill.pick_best(c.lines), c.best) << c.level << " " << c.lines;
+      EXPECT_EQ(skill.best, c.best);
+    }
+
+  Search::Skill skill(39.5, 511); // 0.5 x 1024 = 512 > 511 rounds up
+  EXPECT_EQ(skill.level, 40);
+  EXPECT_FALSE(skill.enabled());
+  Search::Skill lower(39.5, 512);
+  EXPECT_EQ(lower.level, 39);
+  EXPECT_TRUE(lower.time_to_pick(40));
+  EXPECT_EQ(lower.pick_best(0), MOVE_NONE);
+  rms.clear();
+}
+
 TEST_F(PoolFixture, PerftRunsOnTheMainThread) {
   search(StartFen, "perft 4");
   EXPECT_EQ(Threads.main()->nodes.load(), 197281u);
