@@ -281,6 +281,37 @@ TEST_F(EvalTest, TraceRowsOfSingleTerms) {
   }
 }
 
+// Passed pawns, space and threats worked out by hand, both colour columns
+TEST_F(EvalTest, TraceRowsOfComputedTerms) {
+  struct Case { const char* fen; const char* label; Score white, black; } cases[] = {
+    // e5 passer, w = 7: rank (64, 71), kings (19 - 10) * 7 - 5 * 7, free path
+    // k = 36, file term (33, 24)
+    { "k7/8/8/4P3/8/8/8/n3K2R w - - 0 1", "      Passed", make_score(283, 327), SCORE_ZERO },
+    // A passer on its third rank: rank (16, 32) and the file term only
+    { "k7/8/8/8/8/4P3/8/n3K2R w - - 0 1", "      Passed", make_score(-17, 8), SCORE_ZERO },
+    // Blocked e5 passer kept by the free d5 square beside it; no path term
+    { "k7/8/4p3/4P3/3P4/8/8/n3K2R w - - 0 1", "      Passed", make_score(31, 75), SCORE_ZERO },
+    // Start: 8 safe squares, weight 16 - 3: 8 * 169 / 16
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "       Space",
+      make_score(84, 0), make_score(84, 0) },
+    // After e4 e5: 6 safe squares, 2 of them behind the e-pawn, weight 15 with 2 blocked pawns
+    { "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", "       Space",
+      make_score(112, 0), make_score(112, 0) },
+    // Without queens the material is below the space limit
+    { "rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB1KBNR w KQkq - 0 1", "       Space", SCORE_ZERO, SCORE_ZERO },
+    // An undefended knight attacked by a safe pawn: Hanging + ThreatBySafePawn
+    { "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "     Threats", make_score(242, 130), SCORE_ZERO },
+  };
+  for (const Case& c : cases) {
+    set(c.fen);
+    std::string t = Eval::trace(pos);
+    std::vector<std::string> cells = split_cells(row(t, c.label));
+    ASSERT_EQ(cells.size(), 3u) << c.fen;
+    EXPECT_EQ(cells[0], cell(c.white)) << c.fen << "\n" << t;
+    EXPECT_EQ(cells[1], cell(c.black)) << c.fen << "\n" << t;
+  }
+}
+
 TEST_F(EvalTest, LazyTestSkipsTheDetailedTerms) {
   set("n3k3/8/8/8/8/8/8/QRR1K3 w - - 0 1");
   std::string t = Eval::trace(pos);
