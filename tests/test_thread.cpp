@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,7 +178,25 @@ TEST_F(PoolFixture, OneThreadSearchIsDeterministic) {
 
 TEST_F(PoolFixture, HelperThreadsSearchAndCountNodes) {
   resize(3);
-  search(StartFen, "depth 8");
+  // An open-ended search, stopped once every thread has finished an
+  // iteration: a fixed depth can end before a helper on a loaded machine has
+  // even been scheduled.
+  states = StateListPtr(new std::deque<StateInfo>(1));
+  pos.set(StartFen, false, &states->back(), Threads.main());
+  Search::LimitsType limits;
+  limits.infinite = 1;
+  Threads.start_thinking(pos, states, limits, false);
+  auto allStarted = [] {
+    for (Thread* th : Threads)
+      if (th->completedDepth <= 0)
+        return false;
+    return true;
+  };
+  for (int waited = 0; waited < 60000 && !allStarted(); waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Threads.stop = true;
+  Threads.main()->wait_for_search_finished();
+
   uint64_t total = 0;
   for (Thread* th : Threads) {
     EXPECT_GT(th->nodes.load(), 0u) << "thread " << th->id();
