@@ -14,10 +14,6 @@
 
 namespace Zelkor {
 
-// The command loop's own handlers, which the benchmark runs its lines through.
-namespace UCI {
-}
-
 namespace {
 
 // Positions of every kind: openings, middlegames full of tactics, endgames,
@@ -191,7 +187,7 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
   return list;
 }
 
-void bench(Position& pos, std::istream& args, StateListPtr& states) {
+void bench(Position& pos, std::istream& args, StateHistoryPtr& states) {
 
   std::string token;
   uint64_t num, nodes = 0, cnt = 1;

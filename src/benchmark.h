@@ -17,7 +17,7 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is);
 
 // Runs the benchmark on the command loop's position and history; reports go
 // to the error stream, the searches print their usual lines.
-void bench(Position& pos, std::istream& args, StateListPtr& states);
+void bench(Position& pos, std::istream& args, StateHistoryPtr& states);
 
 } // namespace Zelkor
 

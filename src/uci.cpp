@@ -1,6 +1,10 @@
 #include "uci.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -41,7 +45,7 @@ void setoption(std::istringstream& is) {
     sync_cout << "No such option: " << name << sync_endl;
 }
 
-void position(Position& pos, std::istringstream& is, StateListPtr& states) {
+void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
   Move m;
   std::string token, fen;
 
@@ -64,7 +68,7 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
     return;
   }
 
-  states = StateListPtr(new std::deque<StateInfo>(1)); // Drop the old state and create a new one
+  states = StateHistoryPtr(new std::deque<StateInfo>(1)); // Drop the old state and create a new one
   pos.set(fen, Options["UCI_Chess960"], &states->back(), Threads.main());
 
   // Parse the move list, if any
@@ -77,12 +81,24 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
 // Evaluates a copy of the position without its history, as a user inspecting
 // the position expects.
 void trace_eval(Position& pos) {
-  StateListPtr states(new std::deque<StateInfo>(1));
+  StateHistoryPtr states(new std::deque<StateInfo>(1));
   Position p;
   p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());
 
   sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
+
+namespace {
+
+// "mt" gives the move time in seconds. A count of seconds too large for the
+// millisecond clock saturates instead of wrapping round to a negative time,
+// which would end the search at once.
+TimePoint seconds_to_ms(TimePoint s) {
+  constexpr TimePoint Limit = INT64_MAX / 1000;
+  return s > Limit ? INT64_MAX : s < -Limit ? INT64_MIN : s * 1000;
+}
+
+} // namespace
 
 void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
   std::string token;
@@ -101,14 +117,14 @@ void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsTyp
     else if (token == "depth" || token == "d") is >> limits.depth;
     else if (token == "nodes")     is >> limits.nodes;
     else if (token == "movetime")  is >> limits.movetime;
-    else if (token == "mt")      { is >> limits.movetime; limits.movetime *= 1000; }
+    else if (token == "mt")      { is >> limits.movetime; limits.movetime = seconds_to_ms(limits.movetime); }
     else if (token == "mate" || token == "m") is >> limits.mate;
     else if (token == "perft")     is >> limits.perft;
     else if (token == "infinite" || token == "i") limits.infinite = 1;
     else if (token == "ponder")    ponder = true;
 }
 
-void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+void go(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
   Search::LimitsType limits;
   bool ponderMode = false;
 
@@ -120,7 +136,7 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
 void loop(int argc, char* argv[]) {
   Position pos;
   std::string token, cmd;
-  StateListPtr states(new std::deque<StateInfo>(1));
+  StateHistoryPtr states(new std::deque<StateInfo>(1));
 
   pos.set(StartFEN, false, &states->back(), Threads.main());
 

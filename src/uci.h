@@ -32,7 +32,7 @@ int win_rate_model(Value v, int ply);
 void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder);
 
 // The go command: parses its limits and starts the search.
-void go(Position& pos, std::istringstream& is, StateListPtr& states);
+void go(Position& pos, std::istringstream& is, StateHistoryPtr& states);
 
 // The setoption command: assigns a value to an option by name.
 void setoption(std::istringstream& is);
@@ -41,7 +41,7 @@ void setoption(std::istringstream& is);
 void trace_eval(Position& pos);
 
 // The position command: sets the position and plays the moves that follow.
-void position(Position& pos, std::istringstream& is, StateListPtr& states);
+void position(Position& pos, std::istringstream& is, StateHistoryPtr& states);
 
 } // namespace UCI
 

@@ -83,6 +83,9 @@ Option::Option(const char* choices, const char* cur, OnChange f) : type("combo")
   currentValue = cur;
 }
 
+// Spin texts are read in double precision: every value up to the largest
+// bound reads exactly, so a value just above a bound is never rounded into
+// range and the number a handler sees is the number the user wrote.
 Option::operator double() const {
   return type == "spin" ? std::strtod(currentValue.c_str(), nullptr) : currentValue == "true";
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <sstream>
 
@@ -134,8 +135,21 @@ TEST(GoCommand, ParsesEveryLimitWord) {
   for (const IntCase& c : ints)
     EXPECT_EQ(parse(c.line, ponder).*c.field, c.value) << c.line;
 
-  EXPECT_EQ(parse("movetime 5", ponder).movetime, 5);
-  EXPECT_EQ(parse("mt 5", ponder).movetime, 5000);
+  // "mt" counts seconds; a count too large for the millisecond clock saturates
+  // instead of wrapping round to a negative move time.
+  struct MoveTimeCase { const char* line; TimePoint movetime; };
+  const MoveTimeCase moveTimes[] = {
+    { "movetime 5", 5 },
+    { "mt 5", 5000 },
+    { "mt -2", -2000 },
+    { "mt 9223372036854775", INT64_C(9223372036854775000) },
+    { "mt 9223372036854776", INT64_MAX },
+    { "mt -9223372036854776", INT64_MIN },
+    { "mt 99999999999999999999", INT64_MAX },
+    { "mt -99999999999999999999", INT64_MIN },
+  };
+  for (const MoveTimeCase& c : moveTimes)
+    EXPECT_EQ(parse(c.line, ponder).movetime, c.movetime) << c.line;
   EXPECT_EQ(parse("nodes 123456789012", ponder).nodes, 123456789012LL);
 
   // A word that is not a number ends the parsing there.
