@@ -69,6 +69,11 @@ void Thread::wait_for_search_finished() {
   cv.wait(lk, [&] { return !searching; });
 }
 
+bool Thread::is_searching() {
+  std::lock_guard<std::mutex> lk(mutex);
+  return searching;
+}
+
 void Thread::idle_loop() {
   while (true) {
     std::unique_lock<std::mutex> lk(mutex);

@@ -73,6 +73,7 @@ public:
   // such waits come from the command loop, which is the one that would have
   // to send the command.
   void wait_for_search_finished();
+  bool is_searching();
   size_t id() const { return idx; }
 
   Pawns::Table pawnsTable;

@@ -81,6 +81,13 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
 // Evaluates a copy of the position without its history, as a user inspecting
 // the position expects.
 void trace_eval(Position& pos) {
+  // The trace uses the main thread's material and pawn tables, which a
+  // running search writes at the same time.
+  if (Threads.main()->is_searching()) {
+    sync_cout << "info string eval is not available while a search runs" << sync_endl;
+    return;
+  }
+
   StateHistoryPtr states(new std::deque<StateInfo>(1));
   Position p;
   p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());

@@ -250,3 +250,20 @@ TEST(Protocol, EvalCommand) {
   EXPECT_EQ(starting_with(out, "Final evaluation:     "), std::vector<std::string>{ "Final evaluation:     0.00 (white side)" });
   EXPECT_EQ(out.back(), "Final evaluation: none (in check)");
 }
+
+TEST(Protocol, EvalDuringASearchIsRefused) {
+  EngineProcess e;
+  e.send("go infinite");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
+  e.send("eval");
+  ASSERT_TRUE(e.read_until("info string eval", lines, 60000));
+  EXPECT_EQ(lines.back(), "info string eval is not available while a search runs");
+  e.send("stop");
+  ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
+  e.send("eval");
+  ASSERT_TRUE(e.read_until("Final evaluation:", lines, 60000));
+  EXPECT_EQ(lines.back(), "Final evaluation:     0.00 (white side)");
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(60000), 0);
+}
