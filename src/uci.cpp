@@ -82,11 +82,13 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
 // the position expects.
 void trace_eval(Position& pos) {
   // The trace uses the main thread's material and pawn tables, which a
-  // running search writes at the same time.
-  if (Threads.main()->is_searching()) {
+  // running search writes at the same time. A search that is ending (its
+  // stop flag is set, as it is before every bestmove) is waited for.
+  if (Threads.main()->is_searching() && !Threads.stop) {
     sync_cout << "info string eval is not available while a search runs" << sync_endl;
     return;
   }
+  Threads.main()->wait_for_search_finished();
 
   StateHistoryPtr states(new std::deque<StateInfo>(1));
   Position p;
