@@ -159,8 +159,7 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
     std::ifstream file(fenFile);
 
     if (!file.is_open()) {
-      std::cerr << "Unable to open file " << fenFile << std::endl;
-      std::exit(EXIT_FAILURE);
+      fatal_exit("Unable to open file " + fenFile);
     }
 
     while (std::getline(file, fen))

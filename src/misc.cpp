@@ -1,5 +1,6 @@
 #include "misc.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -55,8 +56,7 @@ public:
     if (!fname.empty() && !l.file.is_open()) {
       l.file.open(fname, std::ofstream::out | std::ofstream::trunc);
       if (!l.file.is_open()) {
-        std::cerr << "Unable to open debug log file " << fname << std::endl;
-        exit(EXIT_FAILURE);
+        fatal_exit("Unable to open debug log file " + fname);
       }
       std::cin.rdbuf(&l.in);
       std::cout.rdbuf(&l.out);
@@ -72,6 +72,12 @@ public:
 } // namespace
 
 void Logger::start(const std::string& fname) { DebugLog::start(fname); }
+
+void fatal_exit(const std::string& message) {
+  std::cout.flush();
+  std::cerr << message << std::endl;
+  std::_Exit(EXIT_FAILURE);
+}
 
 std::string engine_info(bool to_uci) {
   const std::string months("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");

@@ -16,6 +16,11 @@ std::string engine_info(bool to_uci = false);
 std::string compiler_info();
 void prefetch(void* addr);
 
+// Ends the program after an unrecoverable failure: the message goes to the
+// error stream, output is flushed, and the process exits with status 1
+// without running static destructors, which search threads may still use.
+[[noreturn]] void fatal_exit(const std::string& message);
+
 namespace Logger {
 // Starts logging all traffic to the named file, or stops it with an empty name.
 void start(const std::string& fname);

@@ -15,8 +15,7 @@ ThreadPool Threads;
 
 void NativeThread::fail(void* p) {
   delete reinterpret_cast<std::pair<Thread*, void (Thread::*)()>*>(p);
-  std::fprintf(stderr, "Failed to create a search thread.\n");
-  std::exit(EXIT_FAILURE);
+  fatal_exit("Failed to create a search thread.");
 }
 
 // The new thread parks itself in idle_loop before the constructor returns.
@@ -122,10 +121,17 @@ void ThreadPool::clear() {
   main()->previousTimeReduction = 1.0;
 }
 
+void ThreadPool::stop_search() {
+  if (!threads.empty() && main()->is_searching()) {
+    stop = true;
+    main()->wait_for_search_finished();
+  }
+}
+
 void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
                                 const Search::LimitsType& limits, bool ponderMode) {
 
-  main()->wait_for_search_finished();
+  stop_search();
 
   main()->stopAfterPonderhit = stop = false;
   increaseDepth = true;

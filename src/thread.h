@@ -118,6 +118,10 @@ struct MainThread : public Thread {
 // All search threads. Thread 0 is the main thread.
 struct ThreadPool {
 
+  // Stops a running search, whatever its limits, and waits until it has
+  // printed its bestmove. Commands that need an idle pool (a new go, a table
+  // or thread resize, clearing) call it, so none of them can hang the loop.
+  void stop_search();
   void start_thinking(Position& pos, StateListPtr& states, const Search::LimitsType& limits, bool ponderMode = false);
   void clear();
   void set(size_t requested);

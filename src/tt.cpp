@@ -1,4 +1,5 @@
 #include "tt.h"
+#include "misc.h"
 #include "thread.h"
 
 #include <algorithm>
@@ -53,8 +54,7 @@ void TranspositionTable::resize(size_t mbSize) {
   if (   mbSize == 0
       || mbSize > (SIZE_MAX >> 20)
       || posix_memalign(&mem, 4096, mbSize << 20) != 0) {
-    std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
-    std::exit(EXIT_FAILURE);
+    fatal_exit("Failed to allocate " + std::to_string(mbSize) + "MB for transposition table.");
   }
 
   table = static_cast<Cluster*>(mem);

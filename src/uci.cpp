@@ -179,9 +179,9 @@ void loop(int argc, char* argv[]) {
 
     else if (token == "setoption" || token == "so") setoption(is);
     else if (token == "go" || token == "g") go(pos, is, states);
-    else if (token == "b" || token == "bench") bench(pos, is, states);
+    else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states); }
     else if (token == "position" || token == "p") position(pos, is, states);
-    else if (token == "ucinewgame") Search::clear();
+    else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
     else if (token == "flip")       pos.flip();
     else if (token == "d")          sync_cout << pos << sync_endl;

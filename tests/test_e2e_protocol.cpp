@@ -267,3 +267,42 @@ TEST(Protocol, EvalDuringASearchIsRefused) {
   e.send("quit");
   EXPECT_EQ(e.wait_exit(60000), 0);
 }
+
+TEST(Protocol, CommandsThatNeedAnIdlePoolStopAnUnboundedSearch) {
+  // A go without limits runs until stopped; commands that must wait for an
+  // idle pool stop it instead of hanging the loop.
+  const char* followUps[] = { "go depth 1", "setoption name Hash value 8", "setoption name Threads value 2",
+                              "setoption name Clear Hash", "ucinewgame" };
+  for (const char* next : followUps) {
+    EngineProcess e;
+    std::vector<std::string> lines;
+    e.send("go");
+    ASSERT_TRUE(e.read_until("info depth 3", lines, 60000)) << next;
+    e.send(next);
+    e.send("isready");
+    ASSERT_TRUE(e.read_until("readyok", lines, 60000)) << next;
+    e.send("stop");
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(60000), 0) << next;
+    while (e.read_line(lines.emplace_back(), 1000)) {}
+    long bestmoves = std::count_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("bestmove ", 0) == 0; });
+    EXPECT_EQ(bestmoves, std::string(next).rfind("go", 0) == 0 ? 2 : 1) << next;
+  }
+}
+
+TEST(Protocol, FatalErrorDuringASearchExitsCleanly) {
+  // A debug log that cannot be opened is fatal, here while four threads
+  // search; the exit must not race them.
+  EngineProcess e;
+  std::vector<std::string> lines;
+  e.send("go infinite");
+  ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
+  e.send("setoption name Threads value 4");
+  e.send("go infinite");
+  ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
+  ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
+  e.send("setoption name Debug Log File value /nonexistent/dir/quivra.log");
+  EXPECT_EQ(e.wait_exit(60000), 1);
+  EXPECT_NE(e.read_stderr(2000).find("Unable to open debug log file /nonexistent/dir/quivra.log"), std::string::npos);
+}
