@@ -12,6 +12,7 @@
 #include "bitbase.h"
 #include "bitboard.h"
 #include "endgame.h"
+#include "ucioption.h"
 #include "evaluate.h"
 #include "position.h"
 #include "psqt.h"
@@ -33,6 +34,7 @@ BenchPositions& bench_positions() {
   if (!bp.positions.empty())
     return bp;
 
+  UCI::init(Options); // the pool sizes the hash table from the options
   PSQT::init();
   Bitboards::init();
   Position::init();
