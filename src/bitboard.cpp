@@ -88,17 +88,6 @@ void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
 
 } // namespace
 
-std::string Bitboards::pretty(Bitboard b) {
-  std::string s = "+---+---+---+---+---+---+---+---+\n";
-  for (Rank r = RANK_8; r >= RANK_1; --r) {
-    for (File f = FILE_A; f <= FILE_H; ++f)
-      s += b & make_square(f, r) ? "| X " : "|   ";
-    s += "| " + std::to_string(1 + r) + "\n+---+---+---+---+---+---+---+---+\n";
-  }
-  s += "  a   b   c   d   e   f   g   h\n";
-  return s;
-}
-
 void Bitboards::init() {
   for (unsigned i = 0; i < (1 << 16); ++i)
     PopCnt16[i] = uint8_t(__builtin_popcount(i));

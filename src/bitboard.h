@@ -2,7 +2,6 @@
 #ifndef QUIVRA_BITBOARD_H
 #define QUIVRA_BITBOARD_H
 
-#include <string>
 
 #include "types.h"
 
@@ -10,7 +9,6 @@ namespace Zelkor {
 
 namespace Bitboards {
 void init();
-std::string pretty(Bitboard b);
 }
 
 constexpr Bitboard AllSquares = ~Bitboard(0);

@@ -3,23 +3,13 @@
 #ifndef QUIVRA_MATERIAL_H
 #define QUIVRA_MATERIAL_H
 
-#include <vector>
 
 #include "endgame.h"
+#include "misc.h"
 #include "position.h"
 #include "types.h"
 
 namespace Zelkor {
-
-// A per-thread cache of Size entries (a power of two) indexed by the low
-// bits of a key; an entry is valid only for the key stored in it.
-template<class Entry, int Size>
-struct HashTable {
-  Entry* operator[](Key key) { return &table[uint32_t(key) & (Size - 1)]; }
-
-private:
-  std::vector<Entry> table = std::vector<Entry>(Size); // zero-filled
-};
 
 namespace Material {
 

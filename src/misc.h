@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "types.h"
 
@@ -74,6 +75,16 @@ inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
   return aH * bH + (c2 >> 32) + (c3 >> 32);
 #endif
 }
+
+// A per-thread cache of Size entries (a power of two) indexed by the low
+// bits of a key; an entry is valid only for the key stored in it.
+template<class Entry, int Size>
+struct HashTable {
+  Entry* operator[](Key key) { return &table[uint32_t(key) & (Size - 1)]; }
+
+private:
+  std::vector<Entry> table = std::vector<Entry>(Size); // zero-filled
+};
 
 namespace CommandLine {
 void init(const char* argv0);

@@ -3,7 +3,7 @@
 #ifndef QUIVRA_PAWNS_H
 #define QUIVRA_PAWNS_H
 
-#include "material.h"
+#include "misc.h"
 #include "position.h"
 #include "types.h"
 

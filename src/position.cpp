@@ -834,17 +834,6 @@ bool Position::is_draw(int ply) const {
   return state->repetition && state->repetition < ply;
 }
 
-bool Position::has_repeated() const {
-  StateInfo* stc = state;
-  int end = std::min(state->halfmoveClock, state->pliesSinceNull);
-  while (end-- >= 4) {
-    if (stc->repetition)
-      return true;
-    stc = stc->previous;
-  }
-  return false;
-}
-
 bool Position::has_game_cycle(int ply) const {
   int j;
   int end = std::min(state->halfmoveClock, state->pliesSinceNull);

@@ -147,7 +147,6 @@ public:
   Thread* this_thread() const { return thread; }
   bool is_draw(int ply) const;
   bool has_game_cycle(int ply) const;
-  bool has_repeated() const;
   int halfmove_clock() const { return state->halfmoveClock; }
   Score psq_score() const { return psqScore; }
   Value non_pawn_material(Color c) const { return state->nonPawnMaterial[c]; }
