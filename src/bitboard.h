@@ -2,7 +2,6 @@
 #ifndef QUIVRA_BITBOARD_H
 #define QUIVRA_BITBOARD_H
 
-
 #include "types.h"
 
 namespace Zelkor {

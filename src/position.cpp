@@ -115,7 +115,7 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
       sq += (token - '0') * EAST;
     else if (token == '/')
       sq += 2 * SOUTH;
-    else if ((idx = PieceToChar.find(token)) != std::string::npos && idx != 0 && idx != 7 && idx != 8) {
+    else if ((idx = PieceToChar.find(token)) != std::string::npos) {
       if (is_ok(sq))
         put_piece(Piece(idx), sq);
       ++sq;
@@ -891,7 +891,7 @@ std::string validate_fen(const std::string& fen, bool isChess960) {
     }
     else if (c >= '1' && c <= '8')
       file += c - '0';
-    else if (PieceToChar.find(c) != std::string::npos && c != ' ')
+    else if (PieceToChar.find(c) != std::string::npos)
       file++;
     else
       return std::string("unexpected character '") + c + "' in the piece placement";

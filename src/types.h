@@ -78,9 +78,7 @@ enum Value : int {
   KnightValueMg = 609, KnightValueEg = 666,
   BishopValueMg = 643, BishopValueEg = 713,
   RookValueMg = 995, RookValueEg = 1076,
-  QueenValueMg = 1979, QueenValueEg = 2091,
-
-  Tempo = 28
+  QueenValueMg = 1979, QueenValueEg = 2091
 };
 
 enum PieceType {
@@ -122,7 +120,6 @@ enum Square : int {
   SQ_A8, SQ_B8, SQ_C8, SQ_D8, SQ_E8, SQ_F8, SQ_G8, SQ_H8,
   SQ_NONE,
 
-  SQUARE_ZERO = 0,
   SQUARE_NB = 64
 };
 
