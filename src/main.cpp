@@ -31,6 +31,10 @@ int main(int argc, char* argv[]) {
 
   UCI::loop(argc, argv);
 
+  // Nothing can send "stop" or "ponderhit" once the loop has ended, so a
+  // search that waits for one (a one-shot "go infinite") is stopped here.
+  if (Search::Limits.infinite || Threads.main()->ponder)
+    Threads.stop = true;
   Threads.set(0);
   return 0;
 }

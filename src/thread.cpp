@@ -62,9 +62,6 @@ void Thread::start_searching() {
 
 void Thread::wait_for_search_finished() {
   std::unique_lock<std::mutex> lk(mutex);
-  if (searching && !Threads.threads.empty() && this == Threads.threads.front()
-      && (Threads.main()->ponder || Search::Limits.infinite))
-    Threads.stop = true;
   cv.wait(lk, [&] { return !searching; });
 }
 

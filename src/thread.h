@@ -68,10 +68,7 @@ public:
   void clear();
   void idle_loop();
   void start_searching();
-  // Waits until this thread is idle. Waiting for a main thread whose search
-  // ends only on command (infinite or pondering) first stops that search:
-  // such waits come from the command loop, which is the one that would have
-  // to send the command.
+  // Waits until this thread is idle; ThreadPool::stop_search also stops it.
   void wait_for_search_finished();
   bool is_searching();
   size_t id() const { return idx; }
