@@ -239,37 +239,35 @@ ExtMove* generate<LEGAL>(const Position& pos, ExtMove* moveList) {
 
 namespace {
 
-uint64_t perft_inner(Position& pos, int depth) {
-  StateInfo st;
-  uint64_t nodes = 0;
-
-  for (const auto& m : MoveList<LEGAL>(pos)) {
-    pos.do_move(m, st);
-    nodes += depth == 2 ? MoveList<LEGAL>(pos).size() : perft_inner(pos, depth - 1);
-    pos.undo_move(m);
-  }
-  return nodes;
-}
-
-} // namespace
-
+// Below the root the count of a depth-2 node is the number of legal replies
+// of each child: the last ply is counted, never played.
+template<bool Root>
 uint64_t perft(Position& pos, int depth) {
   StateInfo st;
   uint64_t nodes = 0;
 
   for (const auto& m : MoveList<LEGAL>(pos)) {
     uint64_t cnt;
-    if (depth <= 1)
+    if (Root && depth <= 1)
       cnt = 1;
     else {
       pos.do_move(m, st);
-      cnt = depth == 2 ? MoveList<LEGAL>(pos).size() : perft_inner(pos, depth - 1);
+      cnt = depth == 2 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth - 1);
       pos.undo_move(m);
     }
     nodes += cnt;
-    sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
+    if (Root)
+      sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
   }
   return nodes;
+}
+
+} // namespace
+
+uint64_t perft(Position& pos, int depth) { return perft<true>(pos, depth); }
+
+uint64_t perft_count(Position& pos, int depth) {
+  return depth <= 1 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth);
 }
 
 } // namespace Zelkor

@@ -53,6 +53,9 @@ private:
 // one line per root move.
 uint64_t perft(Position& pos, int depth);
 
+// The same count, silent.
+uint64_t perft_count(Position& pos, int depth);
+
 } // namespace Zelkor
 
 #endif // QUIVRA_MOVEGEN_H

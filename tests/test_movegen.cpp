@@ -124,6 +124,8 @@ TEST(Perft, PerMoveLinesAndShallowDepths) {
   // Non-root counting agrees with a plain recursive count.
   pos.set("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false, &si, nullptr);
   EXPECT_EQ(run_perft(pos, 2), count_leaves(pos, 2));
+  for (int depth = 1; depth <= 3; ++depth)
+    EXPECT_EQ(perft_count(pos, depth), count_leaves(pos, depth)) << depth;
 
   // Checkmate: no lines, total 0.
   pos.set("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", false, &si, nullptr);

@@ -10,31 +10,13 @@ using namespace Zelkor;
 
 namespace {
 
-uint64_t count(Position& pos, int depth) {
-  StateInfo st;
-  uint64_t nodes = 0;
-  for (const auto& m : MoveList<LEGAL>(pos)) {
-    if (depth == 2) {
-      pos.do_move(m, st);
-      nodes += MoveList<LEGAL>(pos).size();
-      pos.undo_move(m);
-    }
-    else {
-      pos.do_move(m, st);
-      nodes += count(pos, depth - 1);
-      pos.undo_move(m);
-    }
-  }
-  return nodes;
-}
-
 void run(benchmark::State& state, const char* fen, int depth) {
   StateInfo si;
   Position pos;
   pos.set(fen, false, &si, nullptr);
   uint64_t total = 0;
   for (auto _ : state)
-    total += count(pos, depth);
+    total += perft_count(pos, depth);
   state.counters["leaves/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
 }
 
