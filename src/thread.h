@@ -116,8 +116,9 @@ struct MainThread : public Thread {
 struct ThreadPool {
 
   // Stops a running search, whatever its limits, and waits until it has
-  // printed its bestmove. Commands that need an idle pool (a new go, a table
-  // or thread resize, clearing) call it, so none of them can hang the loop.
+  // printed its bestmove. Commands that need an idle pool or change what a
+  // search reads (go, setoption, ucinewgame, bench) call it, so none of them
+  // can hang the loop or race the search threads.
   void stop_search();
   void start_thinking(Position& pos, StateListPtr& states, const Search::LimitsType& limits, bool ponderMode = false);
   void clear();

@@ -39,8 +39,12 @@ void setoption(std::istringstream& is) {
   while (is >> token)
     value += (value.empty() ? "" : " ") + token;
 
-  if (Options.count(name))
+  // Search threads read options without a lock, and some handlers rebuild
+  // what a search uses: a running search is stopped first.
+  if (Options.count(name)) {
+    Threads.stop_search();
     Options[name] = value;
+  }
   else
     sync_cout << "No such option: " << name << sync_endl;
 }

@@ -25,12 +25,11 @@ namespace {
 
 // Search::clear(), once the search has it; until then this clears the state
 // owned by the table and the time manager.
-// Options that rebuild what a search uses stop a running search first.
-void on_clear_hash(const Option&) { Threads.stop_search(); Search::clear(); }
+void on_clear_hash(const Option&) { Search::clear(); }
 
-void on_hash_size(const Option& o) { Threads.stop_search(); TT.resize(size_t(o)); }
+void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
 void on_logger(const Option& o)    { Logger::start(o); }
-void on_threads(const Option& o)   { Threads.stop_search(); Threads.set(size_t(o)); }
+void on_threads(const Option& o)   { Threads.set(size_t(o)); }
 
 void on_tb_path(const Option&)   {} // Tablebases::init(o)
 void on_use_NNUE(const Option&)  {} // Eval::NNUE::init()
