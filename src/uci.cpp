@@ -157,8 +157,10 @@ void loop(int argc, char* argv[]) {
     cmd += std::string(argv[i]) + " ";
 
   do {
-    if (argc == 1 && !getline(std::cin, cmd)) // Wait for an input or an end-of-file (EOF) indication
-      cmd = "quit";
+    // End of input ends the loop without stopping a search: one with a
+    // limit finishes and prints its bestmove before the program exits.
+    if (argc == 1 && !getline(std::cin, cmd))
+      break;
 
     std::istringstream is(cmd);
 
