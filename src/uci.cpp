@@ -10,6 +10,7 @@
 #include <string>
 
 #include "benchmark.h"
+#include "console.h"
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
@@ -59,7 +60,7 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
     fen = StartFEN;
     is >> token; // Consume the "moves" token, if any
   }
-  else if (token == "fen")
+  else if (token == "fen" || token == "f")
     while (is >> token && token != "moves")
       fen += token + " ";
   else
@@ -102,6 +103,14 @@ void trace_eval(Position& pos) {
 }
 
 namespace {
+
+// "debug on" and "debug off" are accepted: the engine has no extra
+// diagnostics to switch.
+void debug(std::istringstream& is) {
+  std::string word;
+  if ((is >> word) && word != "on" && word != "off")
+    sync_cout << "info string debug takes on or off, not " << word << sync_endl;
+}
 
 // "mt" gives the move time in seconds. A count of seconds too large for the
 // millisecond clock saturates instead of wrapping round to a negative time,
@@ -184,6 +193,7 @@ void loop(int argc, char* argv[]) {
                 << "\nuciok"  << sync_endl;
 
     else if (token == "setoption" || token == "so") setoption(is);
+    else if (token == "set" || token == "s") set(is);
     else if (token == "go" || token == "g") go(pos, is, states);
     else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states); }
     else if (token == "position" || token == "p") position(pos, is, states);
@@ -193,6 +203,7 @@ void loop(int argc, char* argv[]) {
     else if (token == "d")          sync_cout << pos << sync_endl;
     else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+    else if (token == "debug")      debug(is);
     else if (token.empty() || token[0] == '#') {}
     else
       sync_cout << "Unknown command: " << cmd << sync_endl;

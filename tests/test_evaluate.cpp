@@ -264,18 +264,19 @@ TEST_F(EvalTest, TraceResetsContempt) {
 }
 
 TEST_F(EvalTest, TraceRowsOfSingleTerms) {
-  struct Case { const char* fen; const char* label; Score white; } cases[] = {
+  struct Case { const char* fen; const char* label; Score white; bool chess960 = false; } cases[] = {
     // Rook on a file without pawns, and with only an enemy pawn
     { "1r5k/8/8/8/8/8/8/R5K1 w - - 0 1", "       Rooks", make_score(47, 26) },
     { "1r5k/8/p7/8/8/8/8/R5K1 w - - 0 1", "       Rooks", make_score(19, 6) },
-    // Rook shut in by its king, with and without a castling right left
+    // Rook shut in by its king, with and without a castling right left (a
+    // Chess960 right: in standard chess a king off e1 has none)
     { "r3k3/8/8/8/8/8/6PP/5K1R w - - 0 1", "       Rooks", make_score(-110, -26) },
-    { "r3k3/8/8/8/8/8/6PP/5K1R w K - 0 1", "       Rooks", make_score(-55, -13) },
+    { "r3k3/8/8/8/8/8/6PP/5K1R w K - 0 1", "       Rooks", make_score(-55, -13), true },
     // A pinned knight attacks nothing
     { "4k3/8/8/8/1b6/8/3N4/4K3 w - - 0 1", "    Mobility", make_score(-62, -79) },
   };
   for (const Case& c : cases) {
-    set(c.fen);
+    set(c.fen, c.chess960);
     std::string t = Eval::trace(pos);
     EXPECT_EQ(split_cells(row(t, c.label))[0], cell(c.white)) << c.fen << "\n" << t;
   }
