@@ -11,18 +11,21 @@ ARCH ?= native
 
 all: build
 
+# The engine alone: a compiler, CMake and make are all it needs.
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH)
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target quivra
 
 run: build
 	./build/quivra
 
-test: build
+test:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
+	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_SANITIZE=ON -DQUIVRA_ARCH=$(ARCH)
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_SANITIZE=ON -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && QUIVRA_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
 
