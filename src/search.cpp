@@ -8,6 +8,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "polybook.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
@@ -78,6 +79,29 @@ void Search::clear() {
 }
 
 
+namespace {
+
+// The first book in use, in order, that answers for the root. Infinite
+// analysis and mate searches always search.
+Move book_move(Position& pos) {
+
+  if (Limits.infinite || Limits.mate)
+    return MOVE_NONE;
+
+  PolyBook* const books[] = { &polybook1, &polybook2, &polybook3, &polybook4 };
+  const char* const useBook[] = { "Use_Book_1", "Use_Book_2", "Use_Book_3", "Use_Book_4" };
+
+  for (int n = 0; n < 4; ++n)
+    if (bool(Options[useBook[n]]))
+      if (Move m = books[n]->probe(pos))
+        return m;
+
+  return MOVE_NONE;
+}
+
+} // namespace
+
+
 // Thread 0 prepares the search, runs its own share of it, waits as the
 // protocol requires and prints the result.
 void MainThread::search() {
@@ -101,8 +125,21 @@ void MainThread::search() {
               << sync_endl;
   }
   else {
-    Threads.start_searching(); // start the helper threads
-    Thread::search();          // and our own share of the search
+    Move bookMove = book_move(rootPos);
+    auto rm = std::find(rootMoves.begin(), rootMoves.end(), bookMove);
+
+    // A book move is played without a search, and only if it is one of the
+    // moves the search may play; every thread holds it first, so whichever
+    // thread's result is taken plays it.
+    if (bookMove != MOVE_NONE && rm != rootMoves.end()) {
+      size_t i = size_t(rm - rootMoves.begin());
+      for (Thread* th : Threads)
+        std::swap(th->rootMoves[0], th->rootMoves[i]);
+    }
+    else {
+      Threads.start_searching(); // start the helper threads
+      Thread::search();          // and our own share of the search
+    }
   }
 
   // In infinite and ponder mode the result waits for "stop" or "ponderhit",
