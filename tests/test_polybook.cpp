@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "book_writer.h"
 #include "movegen.h"
 #include "polybook.h"
 #include "position.h"
@@ -19,6 +20,7 @@
 #include "ucioption.h"
 
 using namespace Zelkor;
+using namespace BookWriter;
 
 namespace {
 
@@ -51,53 +53,6 @@ struct Game {
 
 Key key_after(const std::string& moves, const std::string& fen = StartFen) {
   return Game(fen).play(moves).key();
-}
-
-// The book's move code, written from the coordinates: destination in bits
-// 0-5, origin in bits 6-11, promoted piece (1 knight .. 4 queen) in 12-14.
-uint16_t pg(const std::string& m) {
-  int from = (m[1] - '1') * 8 + (m[0] - 'a');
-  int to = (m[3] - '1') * 8 + (m[2] - 'a');
-  int promotion = m.size() > 4 ? int(std::string("nbrq").find(m[4])) + 1 : 0;
-  return uint16_t(to | from << 6 | promotion << 12);
-}
-
-struct TestEntry {
-  Key key;
-  uint16_t move;
-  uint16_t weight;
-};
-
-// Writes the entries big-endian, 16 bytes each, in ascending key order
-// unless told otherwise (entries of one key keep their order), followed by
-// the given number of stray bytes. The learn field holds a marker the engine
-// must ignore.
-std::string write_book(const std::string& name, std::vector<TestEntry> entries, int strayBytes = 0,
-                       bool sortKeys = true) {
-  if (sortKeys)
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TestEntry& a, const TestEntry& b) { return a.key < b.key; });
-
-  std::string path = ::testing::TempDir() + "quivra_book_" + name + ".bin";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << path;
-  if (!f)
-    return path;
-
-  for (const TestEntry& e : entries) {
-    unsigned char b[16];
-    for (int i = 0; i < 8; ++i)
-      b[i] = (unsigned char)(e.key >> (56 - 8 * i));
-    b[8] = (unsigned char)(e.move >> 8), b[9] = (unsigned char)e.move;
-    b[10] = (unsigned char)(e.weight >> 8), b[11] = (unsigned char)e.weight;
-    b[12] = 0xDE, b[13] = 0xAD, b[14] = 0xBE, b[15] = 0xEF;
-    std::fwrite(b, 1, 16, f);
-  }
-  for (int i = 0; i < strayBytes; ++i)
-    std::fputc(0x5A, f);
-
-  std::fclose(f);
-  return path;
 }
 
 // What the engine prints while the block runs.
@@ -176,7 +131,7 @@ TEST(PolyBookLoad, ReportsLoadingAndFailures) {
   EXPECT_EQ(probe(book, g), "e2e4");
 
   // A file that cannot be opened disables the book that was loaded.
-  std::string missing = ::testing::TempDir() + "quivra_book_does_not_exist.bin";
+  std::string missing = book_path("does_not_exist");
   EXPECT_EQ(load(book, missing), "info string Could not open " + missing + "\n");
   EXPECT_FALSE(book.is_enabled());
   EXPECT_EQ(probe(book, g), "(none)");
