@@ -216,10 +216,11 @@ TEST(PolyBookChoice, BestMoveIsTheEarliestOfTheHeaviest) {
     { "best_10_50_50", { { "d2d4", 10 }, { "e2e4", 50 }, { "c2c4", 50 } }, "e2e4" },
     { "best_heaviest_last", { { "d2d4", 1 }, { "e2e4", 2 }, { "c2c4", 65535 } }, "c2c4" },
     { "best_all_zero", { { "b1c3", 0 }, { "g1f3", 0 } }, "b1c3" },
-    // Many entries of one key: the run spans the search window on both sides.
-    { "best_long_run", { { "a2a4", 3 }, { "b2b4", 3 }, { "c2c3", 3 }, { "d2d3", 3 }, { "e2e3", 3 },
+    // Many entries of one key: the run spans the search window on both
+    // sides, and its first entry lies before the window.
+    { "best_long_run", { { "a2a4", 5 }, { "b2b4", 3 }, { "c2c3", 3 }, { "d2d3", 3 }, { "e2e3", 3 },
                          { "f2f3", 3 }, { "g2g3", 3 }, { "h2h4", 3 }, { "b1a3", 3 }, { "g1h3", 3 },
-                         { "f2f4", 4 }, { "g2g4", 3 }, { "b2b3", 4 } }, "f2f4" },
+                         { "f2f4", 4 }, { "g2g4", 3 }, { "b2b3", 5 } }, "a2a4" },
   };
   for (const auto& c : cases) {
     PolyBook book;
@@ -347,6 +348,7 @@ TEST(PolyBookGame, NoticesANewGame) {
   const struct { const char* first; const char* fen; const char* second; bool newGame; } cases[] = {
     { "", StartFen, "e2e4 e7e5", false },                   // four squares changed
     { "", StartFen, "e2e4 e7e5 g1f3", false },              // six
+    { "", StartFen, "e2e4 d7d5 e4d5 g8f6 g1f3", true },     // seven
     { "", StartFen, "e2e4 e7e5 g1f3 b8c6", true },          // eight
     { "", StartFen, "", true },                             // the same board again
     { "e2e4 d7d5", StartFen, "e2e4 d7d5 e4d5 d8d5", false }, // two captures
