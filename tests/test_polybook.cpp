@@ -135,6 +135,11 @@ TEST(PolyBookLoad, ReportsLoadingAndFailures) {
   EXPECT_EQ(load(book, missing), "info string Could not open " + missing + "\n");
   EXPECT_FALSE(book.is_enabled());
   EXPECT_EQ(probe(book, g), "(none)");
+  // A directory opens like a file but has no entries to read.
+  EXPECT_EQ(load(book, good), "info string Book loaded: " + good + "\n");
+  std::string dir = ::testing::TempDir();
+  EXPECT_EQ(load(book, dir), "info string Could not read " + dir + "\n");
+  EXPECT_FALSE(book.is_enabled());
 }
 
 TEST(PolyBookLoad, RefusesABookWhoseKeysAreNotAscending) {
