@@ -81,22 +81,32 @@ void Search::clear() {
 
 namespace {
 
-// The first book in use, in order, that answers for the root. Infinite
-// analysis and mate searches always search.
-Move book_move(Position& pos) {
+// Asks the books in use, in order, for a move of the root; the first answer
+// counts. Infinite analysis and mate searches always search. A book move is
+// played without a search, and only if it is one of the moves the search may
+// play: every thread then holds it first, so whichever thread's result is
+// taken plays it.
+bool play_book_move(Position& pos, const RootMoves& rootMoves) {
 
   if (Limits.infinite || Limits.mate)
-    return MOVE_NONE;
+    return false;
 
   PolyBook* const books[] = { &polybook1, &polybook2, &polybook3, &polybook4 };
   const char* const useBook[] = { "Use_Book_1", "Use_Book_2", "Use_Book_3", "Use_Book_4" };
+  Move bookMove = MOVE_NONE;
 
-  for (int n = 0; n < 4; ++n)
+  for (int n = 0; n < 4 && bookMove == MOVE_NONE; ++n)
     if (bool(Options[useBook[n]]))
-      if (Move m = books[n]->probe(pos))
-        return m;
+      bookMove = books[n]->probe(pos);
 
-  return MOVE_NONE;
+  auto rm = std::find(rootMoves.begin(), rootMoves.end(), bookMove);
+  if (bookMove == MOVE_NONE || rm == rootMoves.end())
+    return false;
+
+  const size_t i = size_t(rm - rootMoves.begin());
+  for (Thread* th : Threads)
+    std::swap(th->rootMoves[0], th->rootMoves[i]);
+  return true;
 }
 
 } // namespace
@@ -124,22 +134,9 @@ void MainThread::search() {
               << UCI::value(rootPos.checkers() ? -VALUE_MATE : VALUE_DRAW)
               << sync_endl;
   }
-  else {
-    Move bookMove = book_move(rootPos);
-    auto rm = std::find(rootMoves.begin(), rootMoves.end(), bookMove);
-
-    // A book move is played without a search, and only if it is one of the
-    // moves the search may play; every thread holds it first, so whichever
-    // thread's result is taken plays it.
-    if (bookMove != MOVE_NONE && rm != rootMoves.end()) {
-      size_t i = size_t(rm - rootMoves.begin());
-      for (Thread* th : Threads)
-        std::swap(th->rootMoves[0], th->rootMoves[i]);
-    }
-    else {
-      Threads.start_searching(); // start the helper threads
-      Thread::search();          // and our own share of the search
-    }
+  else if (!play_book_move(rootPos, rootMoves)) {
+    Threads.start_searching(); // start the helper threads
+    Thread::search();          // and our own share of the search
   }
 
   // In infinite and ponder mode the result waits for "stop" or "ponderhit",

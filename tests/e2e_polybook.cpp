@@ -201,6 +201,7 @@ TEST(EngineBook, AsksTheBooksInOrderWithTheirOwnDepths) {
   std::string secondPath = white_line_book("e2e_order_2");
 
   Engine e;
+  e.set("Threads", "3"); // every thread must hold the book move first
   e.set("Book_File_1", first);
   e.set("Book_File_3", secondPath);
   e.set("Use_Book_1", "true");
