@@ -96,6 +96,26 @@ TEST(PolyBookKey, MatchesThePublishedKeys) {
     EXPECT_EQ(key_after(c.moves), c.key) << c.moves;
 }
 
+TEST(PolyBookKey, EachCastlingRightEnPassantFileAndTheMoveAddTheirNumber) {
+  // Two positions that differ in one key term differ by that term's number
+  // in the published table: 768-771 the castling rights, 772 + file the
+  // en-passant file, 780 White to move.
+  const struct { const char* with; const char* without; Key term; } cases[] = {
+    { "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", 0x31D71DCE64B2C310ULL },
+    { "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", 0xF165B587DF898190ULL },
+    { "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w KQq - 0 1", 0xA57E6339DD2CF3A0ULL },
+    { "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w KQk - 0 1", 0x1EF6E6DBB1961EC9ULL },
+    { "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", "4k3/8/8/3pP3/8/8/8/4K3 w - - 0 2", 0x1C99DED33CB890A1ULL },
+    { "4k3/8/8/6Pp/8/8/8/4K3 w - h6 0 2", "4k3/8/8/6Pp/8/8/8/4K3 w - - 0 2", 0x67A34DAC4356550BULL },
+    { "4k3/8/8/8/pP6/8/8/4K3 b - b3 0 2", "4k3/8/8/8/pP6/8/8/4K3 b - - 0 2", 0xE21A6B35DF0C3AD7ULL },
+    // No pawn of the side to move beside the pawn that advanced: no term.
+    { "4k3/8/8/3p4/8/8/8/4K3 w - d6 0 2", "4k3/8/8/3p4/8/8/8/4K3 w - - 0 2", 0 },
+    { "4k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/8/4K3 b - - 0 1", 0xF8D626AAAF278509ULL },
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Game(c.with).key() ^ Game(c.without).key(), c.term) << c.with;
+}
+
 TEST(PolyBookKey, DependsOnTheBoardNotOnHowItWasReached) {
   // An en-passant square no pawn can use adds nothing, from a FEN as after the move.
   EXPECT_EQ(Game("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1").key(), 0x823C9B50FD114196ULL);
