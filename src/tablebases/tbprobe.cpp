@@ -756,7 +756,9 @@ int decompress_pairs(const PairsData* d, uint64_t idx) {
 
   auto values_in = [d](uint64_t b) { return int64_t(number<uint16_t, LittleEndian>(d->blockLength + 2 * b)) + 1; };
 
-  if (block >= d->blockCount)
+  // The block lengths are padded so that a sparse entry near the end may
+  // point past the last block; the walk must end inside the blocks.
+  if (block >= d->blockLengthCount)
     return -1;
 
   while (offset < 0) {
@@ -767,9 +769,12 @@ int decompress_pairs(const PairsData* d, uint64_t idx) {
 
   while (offset >= values_in(block)) {
     offset -= values_in(block);
-    if (++block >= d->blockCount)
+    if (++block >= d->blockLengthCount)
       return -1;
   }
+
+  if (block >= d->blockCount)
+    return -1;
 
   // Bits come big-endian, 32 at a time; a damaged block that runs past its
   // end reads zeros instead.
