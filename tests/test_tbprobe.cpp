@@ -558,3 +558,198 @@ TEST(TablebaseRootRanking, SetsTheProbeLimitsOfTheSearch) {
     }
   }
 }
+
+
+namespace {
+
+// Random legal positions with the given white and black pieces (kings first).
+std::vector<std::string> random_positions(const std::string& white, const std::string& black, int count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> fens;
+
+  while (int(fens.size()) < count) {
+    char board[64];
+    std::fill(std::begin(board), std::end(board), '.');
+    bool ok = true;
+    std::string pieces = white;
+    for (char c : black)
+      pieces += char(std::tolower(c));
+    for (char c : pieces) {
+      int s = int(rng() % 64);
+      if (board[s] != '.' || ((c == 'P' || c == 'p') && (s < 8 || s >= 56))) {
+        ok = false;
+        break;
+      }
+      board[s] = c;
+    }
+    if (!ok)
+      continue;
+
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+      int empty = 0;
+      for (int f = 0; f < 8; ++f) {
+        char c = board[8 * r + f];
+        if (c == '.')
+          ++empty;
+        else {
+          if (empty)
+            fen += char('0' + empty);
+          empty = 0;
+          fen += c;
+        }
+      }
+      if (empty)
+        fen += char('0' + empty);
+      if (r)
+        fen += '/';
+    }
+    fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
+    if (validate_fen(fen, false).empty())
+      fens.push_back(fen);
+  }
+  return fens;
+}
+
+struct ProbeResult {
+  WDLScore wdl;
+  ProbeState wdlState;
+  int dtz;
+  ProbeState dtzState;
+  bool operator==(const ProbeResult& o) const {
+    return wdl == o.wdl && wdlState == o.wdlState && dtz == o.dtz && dtzState == o.dtzState;
+  }
+};
+
+ProbeResult probe(const std::string& fen) {
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, nullptr);
+  ProbeResult r;
+  r.wdl = wdl_probe(pos, &r.wdlState);
+  r.dtz = probe_dtz(pos, &r.dtzState);
+  return r;
+}
+
+} // namespace
+
+
+// Damaged contents must never make a probe read outside the mapping (the
+// sanitizer build checks every read): a damaged table is refused when mapped,
+// or decodes to values in range, or fails its probes.
+TEST(TablebaseFuzz, MutatedTablesAreProbedSafely) {
+  struct Material { const char* name; const char* white; const char* black; };
+  const Material materials[] = {
+    { "KQvK", "KQ", "K" }, { "KRvK", "KR", "K" }, { "KPvK", "KP", "K" }, { "KBvK", "KB", "K" },
+    { "KNvK", "KN", "K" }, { "KQvKN", "KQ", "KN" }, { "KPvKP", "KP", "KP" },
+  };
+  const char* files[] = { "KQvK.rtbw", "KQvK.rtbz", "KRvK.rtbw", "KRvK.rtbz", "KPvK.rtbw", "KPvK.rtbz",
+                          "KBvK.rtbw", "KBvK.rtbz", "KNvK.rtbw", "KNvK.rtbz", "KQvKN.rtbw", "KQvKN.rtbz",
+                          "KPvKP.rtbw" };
+
+  TempFolder folder("fuzz");
+  for (const char* f : files)
+    folder.copy(f);
+
+  std::mt19937_64 rng(20261222);
+  int refused = 0, rounds = 0;
+
+  for (const Material& m : materials) {
+    auto fens = random_positions(m.white, m.black, 40, rng());
+
+    for (const char* ext : { ".rtbw", ".rtbz" }) {
+      std::string file = std::string(m.name) + ext;
+      if (!fs::exists(folder.path / file))
+        continue;
+      const auto original = read_file(folder.path / file);
+
+      for (int round = 0; round < 24; ++round, ++rounds) {
+        auto data = original;
+        size_t n = data.size();
+        switch (round % 6) {
+        case 0: // A few flipped bytes in the header
+          for (int i = 0; i < 4; ++i)
+            data[rng() % std::min<size_t>(n, 192)] ^= uint8_t(1 + rng() % 255);
+          break;
+        case 1: // Flipped bytes anywhere
+          for (int i = 0; i < 16; ++i)
+            data[rng() % n] ^= uint8_t(1 + rng() % 255);
+          break;
+        case 2: // Truncated to a length that passes the size check
+          data.resize(std::min(n, 16 + 64 * size_t(rng() % (n / 64 + 1))));
+          break;
+        case 3: // Truncated anywhere
+          data.resize(rng() % n);
+          break;
+        case 4: // Two 64-byte blocks swapped
+          if (n >= 128) {
+            size_t a = 64 * (rng() % (n / 64)), b = 64 * (rng() % (n / 64));
+            std::swap_ranges(data.begin() + long(a), data.begin() + long(a) + 64, data.begin() + long(b));
+          }
+          break;
+        case 5: // A run of bytes overwritten with a large value
+          for (size_t i = rng() % n, e = std::min(n, i + 8); i < e; ++i)
+            data[i] = 0xFF;
+          break;
+        }
+
+        load("<empty>"); // Unmaps the previous round's files before writing
+        write_file(folder.path / file, data);
+        load(folder.str());
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        for (const std::string& fen : fens) {
+          ProbeResult r = probe(fen);
+          EXPECT_TRUE(r.wdl >= WDL_LOSS && r.wdl <= WDL_WIN) << file << " " << fen;
+          EXPECT_TRUE(r.wdlState >= PROBE_CHANGE_STM && r.wdlState <= PROBE_ZEROING_BEST_MOVE);
+          EXPECT_TRUE(r.dtzState >= PROBE_CHANGE_STM && r.dtzState <= PROBE_ZEROING_BEST_MOVE);
+          EXPECT_LE(std::abs(r.dtz), 65535 * 2 + 102) << file << " " << fen;
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        refused += out.find("info string Corrupt") != std::string::npos;
+      }
+      load("<empty>");
+      write_file(folder.path / file, original);
+    }
+  }
+  // Most damage is caught when the file is mapped.
+  EXPECT_GT(refused, rounds / 3);
+}
+
+// Tables are mapped by the first probe that needs them, under a lock; eight
+// threads probing at once from freshly loaded tables see what one sees.
+TEST(TablebaseThreads, EightThreadsProbeAsOne) {
+  std::vector<std::string> fens;
+  const std::pair<const char*, const char*> materials[] = {
+    { "KQ", "K" }, { "KR", "K" }, { "KP", "K" }, { "KQ", "KN" }, { "KP", "KP" }, { "KB", "K" } };
+  uint64_t seed = 1;
+  for (auto [w, b] : materials)
+    for (const std::string& f : random_positions(w, b, 60, seed++))
+      fens.push_back(f);
+
+  constexpr int ThreadCount = 8;
+  std::vector<std::vector<ProbeResult>> results(ThreadCount, std::vector<ProbeResult>(fens.size()));
+
+  load(SmallSet);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < ThreadCount; ++t)
+    threads.emplace_back([&, t] {
+      // Each thread starts elsewhere in the list, so first probes of a table race.
+      for (size_t i = 0; i < fens.size(); ++i) {
+        size_t k = (i + size_t(t) * fens.size() / ThreadCount) % fens.size();
+        results[t][k] = probe(fens[k]);
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+
+  load(SmallSet);
+  for (size_t k = 0; k < fens.size(); ++k) {
+    ProbeResult alone = probe(fens[k]);
+    for (int t = 0; t < ThreadCount; ++t)
+      EXPECT_TRUE(results[t][k] == alone) << "thread " << t << " " << fens[k];
+  }
+  load("<empty>");
+}
