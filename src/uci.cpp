@@ -189,7 +189,13 @@ void loop(int argc, char* argv[]) {
     else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
     else if (token == "flip")       pos.flip();
-    else if (token == "d")          sync_cout << pos << sync_endl;
+    else if (token == "d") {
+      // Formatted before taking the output lock: the display may map a
+      // tablebase file, and a damaged one is reported under that lock.
+      std::ostringstream display;
+      display << pos;
+      sync_cout << display.str() << sync_endl;
+    }
     else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
     else if (token.empty() || token[0] == '#') {}
