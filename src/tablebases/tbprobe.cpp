@@ -211,9 +211,16 @@ public:
       if (folder.empty())
         continue;
 
+      // The first regular file that opens for reading is used.
       std::string candidate = folder + "/" + name;
+      int fd = ::open(candidate.c_str(), O_RDONLY);
+      if (fd == -1)
+        continue;
+
       struct stat statbuf;
-      if (stat(candidate.c_str(), &statbuf) == 0 && S_ISREG(statbuf.st_mode)) {
+      bool regular = fstat(fd, &statbuf) == 0 && S_ISREG(statbuf.st_mode);
+      ::close(fd);
+      if (regular) {
         fname = candidate;
         return;
       }
@@ -1040,8 +1047,8 @@ int probe_table(const Position& pos, ProbeState* result, WDLScore wdl = WDL_DRAW
 }
 
 // The DTZ of a position whose best move zeroes the fifty-move counter.
-int dtz_before_zeroing(WDLScore wdl) {
-  return  wdl == WDL_WIN         ?  1
+int zeroing_move_dtz(WDLScore wdl) {
+  return  wdl == WDL_WIN          ?  1
         : wdl == WDL_CURSED_WIN   ?  101
         : wdl == WDL_BLESSED_LOSS ? -101
         : wdl == WDL_LOSS         ? -1 : 0;
@@ -1276,7 +1283,7 @@ int probe_dtz(Position& pos, ProbeState* result) {
     return 0;
 
   if (*result == PROBE_ZEROING_BEST_MOVE)
-    return dtz_before_zeroing(wdl);
+    return zeroing_move_dtz(wdl);
 
   int dtz = probe_table<DTZ>(pos, result, wdl);
 
@@ -1298,7 +1305,7 @@ int probe_dtz(Position& pos, ProbeState* result) {
     pos.do_move(move, st);
 
     // A zeroing move's value already counts the move itself.
-    dtz = zeroing ? -dtz_before_zeroing(search<false>(pos, result))
+    dtz = zeroing ? -zeroing_move_dtz(search<false>(pos, result))
                   : -probe_dtz(pos, result);
 
     if (dtz == 1 && pos.checkers() && MoveList<LEGAL>(pos).size() == 0)
@@ -1342,7 +1349,7 @@ bool root_probe(Position& pos, Search::RootMoves& rootMoves) {
     int dtz;
     if (pos.halfmove_clock() == 0) {
       result = PROBE_OK;
-      dtz = dtz_before_zeroing(WDLScore(-search<false>(pos, &result)));
+      dtz = zeroing_move_dtz(WDLScore(-search<false>(pos, &result)));
     }
     else {
       // The root move itself counts one ply.
