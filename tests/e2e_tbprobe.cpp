@@ -11,6 +11,7 @@
 #include "engine_process.h"
 #include "movegen.h"
 #include "position.h"
+#include "tablebases/tbprobe.h"
 #include "uci.h"
 
 using namespace Zelkor;
@@ -110,6 +111,52 @@ TEST(EngineTablebases, PlaysAWonPositionToMate) {
 
   EXPECT_TRUE(pos.checkers() && MoveList<LEGAL>(pos).size() == 0) << "no mate after" << moves;
   EXPECT_EQ(pos.side_to_move(), WHITE);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(Patience), 0);
+}
+
+// KPvK, drawn with best defence: the defender, played by the engine, never
+// steps into a lost position though it has losing moves on the way.
+TEST(EngineTablebases, DefendsADrawnPositionWithoutLosing) {
+  const std::string start = "8/8/8/4k3/8/8/4PK2/8 b - - 0 1";
+  Engine e(SmallSet);
+  testing::internal::CaptureStdout();
+  Tablebases::init(SmallSet); // To judge the moves here
+  testing::internal::GetCapturedStdout();
+
+  StateListPtr states(new std::deque<StateInfo>(1));
+  Position pos;
+  pos.set(start, false, &states->back(), nullptr);
+  std::string moves;
+  int losingChoices = 0;
+
+  for (int ply = 0; ply < 60 && MoveList<LEGAL>(pos).size() && !pos.is_draw(0); ++ply) {
+    // Positions are judged with a fresh fifty-move count, as the tables are.
+    Tablebases::ProbeState state;
+    if (pos.side_to_move() == BLACK)
+      for (const auto& m : MoveList<LEGAL>(pos)) {
+        StateInfo st;
+        pos.do_move(m, st);
+        losingChoices += Tablebases::wdl_probe(pos, &state) == Tablebases::WDL_WIN;
+        pos.undo_move(m);
+      }
+
+    auto lines = e.go("position fen " + start + (moves.empty() ? "" : " moves" + moves), "nodes 20000");
+    auto best = words(lines.back());
+    ASSERT_GE(best.size(), 2u);
+    Move m = UCI::to_move(pos, best[1]);
+    ASSERT_NE(m, MOVE_NONE) << best[1] << " after" << moves;
+    states->emplace_back();
+    pos.do_move(m, states->back());
+    moves += " " + best[1];
+
+    Tablebases::WDLScore wdl = Tablebases::wdl_probe(pos, &state);
+    ASSERT_NE(state, Tablebases::PROBE_FAIL);
+    EXPECT_EQ(wdl, Tablebases::WDL_DRAW) << "after" << moves;
+  }
+
+  EXPECT_GT(losingChoices, 0);
+  Tablebases::init("<empty>");
   e.send("quit");
   EXPECT_EQ(e.wait_exit(Patience), 0);
 }
