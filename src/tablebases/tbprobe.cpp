@@ -117,8 +117,8 @@ struct PairsData {
   Piece pieces[TBPIECES];
   uint64_t groupFactor[TBPIECES + 1];
   int groupLen[TBPIECES + 1];
-  // DTZ value maps, in the order loss, win... of map_score: byte offset of
-  // each map's count from the table's dtzMap, and the count.
+  // The four DTZ value maps, numbered as map_score picks them: the byte
+  // offset of each map's count from the table's dtzMap, and the count.
   uint32_t mapIndex[4];
   uint16_t mapLength[4];
 };
