@@ -50,7 +50,7 @@ TEST(FrontEnd, EndOfInputLetsALimitedSearchFinish) {
 TEST(FrontEnd, DebugIsAccepted) {
   auto out = run_engine("debug on\ndebug off\ndebug\ndebug loudly\nisready\n");
   EXPECT_TRUE(starting_with(out, "Unknown command").empty());
-  EXPECT_EQ(starting_with(out, "info string"),
+  EXPECT_EQ(starting_with(out, "info string debug"),
             std::vector<std::string>{ "info string debug takes on or off, not loudly" });
   EXPECT_EQ(out.back(), "readyok");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -80,8 +81,6 @@ TEST_F(Console, NamesShortcutsAndRefusals) {
     { "nn true", { "Confirmation: UseNN set to true",
                    "info string: NN evaluation using nn-7e66505906a6.nnue enabled." }, "UseNN", "true" },
     { "nn on", { "info string UseNN: value on refused" }, "UseNN", "true" },
-    // The tablebase path is loaded directly; the option keeps its path.
-    { "z /no/such/folder", { "Confirmation: SyzygyPath set to /no/such/folder" }, nullptr, nullptr },
     // Shortcuts are matched exactly, and only the first word is a name.
     { "MV 2", { "No such option: MV" }, "MultiPV", "3" },
     { "Skill Level 10", { "No such option: Skill" }, nullptr, nullptr },
@@ -96,7 +95,19 @@ TEST_F(Console, NamesShortcutsAndRefusals) {
       EXPECT_EQ(std::string(Options[c.option]), c.value) << c.words;
     }
   }
-  EXPECT_EQ(std::string(Options["SyzygyPath"]), saved[6]);
+}
+
+TEST_F(Console, TablebasePathIsLoadedDirectly) {
+  const std::string folder = QUIVRA_TEST_DATA "/syzygy";
+  Lines printed = set("z " + folder);
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0].rfind("info string Found ", 0), 0u) << printed[0];
+  EXPECT_NE(printed[0], "info string Found 0 tablebases");
+  EXPECT_EQ(printed[1], "Confirmation: SyzygyPath set to " + folder);
+  EXPECT_GT(Tablebases::MaxCardinality, 0);
+  EXPECT_EQ(std::string(Options["SyzygyPath"]), saved[6]); // the option keeps its path
+
+  EXPECT_EQ(set("z"), Lines{ "info string SyzygyPath: value  refused" });
 }
 
 TEST_F(Console, DirectResizesOfTheTableAndThePool) {
