@@ -4,6 +4,7 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
   Endgames::init();
   Threads.set(size_t(Options["Threads"]));
   Search::clear(); // After threads are up
+  Eval::NNUE::init(true);
 
   UCI::loop(argc, argv);
 

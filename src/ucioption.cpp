@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -32,8 +33,8 @@ void on_logger(const Option& o)    { Logger::start(o); }
 void on_threads(const Option& o)   { Threads.set(size_t(o)); }
 
 void on_tb_path(const Option&)   {} // Tablebases::init(o)
-void on_use_NNUE(const Option&)  {} // Eval::NNUE::init()
-void on_eval_file(const Option&) {} // Eval::NNUE::init()
+void on_use_NNUE(const Option&)  { Eval::NNUE::init(); }
+void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
 void on_book_file1(const Option&) {} // polybook1.init(o)
 void on_book_file2(const Option&) {} // polybook2.init(o)
