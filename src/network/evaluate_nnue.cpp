@@ -216,6 +216,7 @@ LoadResult load_eval(const std::string& name, std::istream& stream) {
     network[i] = std::move(net.stacks[i]);
   netDescription = std::move(net.description);
   fileName = name;
+  ++transformerGeneration;
   return LOAD_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "feature_transformer.h"
 
+#include <cstring>
+
 #include "half_ka_v2.h"
 #include "nnue_common.h"
 #include "simd.h"
@@ -8,7 +10,21 @@ namespace Zelkor::Eval::NNUE {
 
 using Features::HalfKAv2;
 
+uint64_t transformerGeneration = 0;
+
 namespace {
+
+// Per thread, perspective and king square: the sums of the board last
+// refreshed with that king square, and that board. A king returning to a
+// square it stood on recently costs a few rows instead of every piece.
+struct RefreshEntry {
+  alignas(64) int16_t featureSums[TransformedFeatureDimensions];
+  int32_t bucketSums[PSQTBuckets];
+  Bitboard pieces[PIECE_NB];
+  uint64_t generation;
+};
+
+thread_local RefreshEntry refreshCache[COLOR_NB][SQUARE_NB];
 
 template<int N>
 void gather_rows(const FeatureTransformer& ft, const Features::IndexList<N>& list, const int16_t** rows) {
@@ -61,6 +77,39 @@ void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accum
   acc.state[p] = 1;
 }
 
+void FeatureTransformer::refresh_from_cache(const Position& pos, Color p, Accumulator& acc) const {
+  const Square ksq = pos.king_square(p);
+  RefreshEntry& e = refreshCache[p][ksq];
+
+  if (e.generation != transformerGeneration + 1) {
+    std::memcpy(e.featureSums, biases, sizeof(e.featureSums));
+    std::memset(e.bucketSums, 0, sizeof(e.bucketSums));
+    std::memset(e.pieces, 0, sizeof(e.pieces));
+    e.generation = transformerGeneration + 1; // zero-filled entries never match
+  }
+
+  HalfKAv2::ChangedList removed, added;
+  for (Piece pc : Pieces) {
+    const Bitboard now = pos.pieces(color_of(pc), type_of(pc));
+    for (Bitboard gone = e.pieces[pc] & ~now; gone; )
+      removed.push_back(HalfKAv2::make_index(p, pop_lsb(&gone), pc, ksq));
+    for (Bitboard come = now & ~e.pieces[pc]; come; )
+      added.push_back(HalfKAv2::make_index(p, pop_lsb(&come), pc, ksq));
+    e.pieces[pc] = now;
+  }
+
+  const int16_t* subRows[HalfKAv2::ChangedList::Capacity];
+  const int16_t* addRows[HalfKAv2::ChangedList::Capacity];
+  gather_rows(*this, removed, subRows);
+  gather_rows(*this, added, addRows);
+  SIMD::update_row(e.featureSums, e.featureSums, subRows, removed.size, addRows, added.size);
+  update_psqt(*this, e.bucketSums, e.bucketSums, removed, added);
+
+  std::memcpy(acc.featureSums[p], e.featureSums, sizeof(e.featureSums));
+  std::memcpy(acc.bucketSums[p], e.bucketSums, sizeof(e.bucketSums));
+  acc.state[p] = 1;
+}
+
 void FeatureTransformer::update_accumulator(const Position& pos, Color p) const {
   StateInfo* current = pos.state_info();
   Accumulator& acc = current->accumulator;
@@ -106,7 +155,7 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
     }
   }
 
-  refresh_accumulator(pos, p, acc);
+  refresh_from_cache(pos, p, acc);
 }
 
 int32_t FeatureTransformer::transform(const Position& pos, uint8_t* output, int bucket) const {

@@ -9,11 +9,12 @@
 namespace Zelkor::Eval::NNUE::Features {
 
 // A fixed-capacity index list: the feature update allocates nothing.
-template<int Capacity>
+template<int N>
 struct IndexList {
+  static constexpr int Capacity = N;
   int values[Capacity];
   int size = 0;
-  void push_back(int v) { assert(size < Capacity); values[size++] = v; }
+  void push_back(int v) { assert(size < N); values[size++] = v; }
 };
 
 struct HalfKAv2 {

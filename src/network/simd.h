@@ -10,6 +10,7 @@
 #ifndef QUIVRA_NETWORK_SIMD_H
 #define QUIVRA_NETWORK_SIMD_H
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(QUIVRA_SIMD_FORCE_SCALAR)
@@ -155,54 +156,102 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
 }
 
 // out[o] = bias[o] + sum over i < inCount of in[i] * w[o * stride + i], for
-// inCount a multiple of 32 and inputs of at most 127.
+// inCount a multiple of 32 and inputs of at most 127. Outputs go in groups
+// of four, which share each load of the input.
 inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
                    const int32_t* bias, int32_t* out, int outCount) {
+  int o = 0;
 #if defined(QUIVRA_SIMD_AVX2)
   const __m256i ones = _mm256_set1_epi16(1);
-  for (int o = 0; o < outCount; ++o) {
-    const int8_t* row = w + o * stride;
-    __m256i acc = _mm256_setzero_si256();
+  auto dot = [&](__m256i x, const int8_t* row) {
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), ones);
+  };
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     for (int i = 0; i < inCount; i += 32) {
       __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), ones));
+      a0 = _mm256_add_epi32(a0, dot(x, r + i));
+      a1 = _mm256_add_epi32(a1, dot(x, r + stride + i));
+      a2 = _mm256_add_epi32(a2, dot(x, r + 2 * stride + i));
+      a3 = _mm256_add_epi32(a3, dot(x, r + 3 * stride + i));
     }
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(s));
+    // Per 128-bit half: the four partial sums of each output, then both halves
+    __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    __m256i a = _mm256_setzero_si256();
+    for (int i = 0; i < inCount; i += 32)
+      a = _mm256_add_epi32(a, dot(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), row + i));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(t));
   }
 #elif defined(QUIVRA_SIMD_SSE41)
   const __m128i ones = _mm_set1_epi16(1);
-  for (int o = 0; o < outCount; ++o) {
-    const int8_t* row = w + o * stride;
-    __m128i acc = _mm_setzero_si128();
+  auto dot = [&](__m128i x, const int8_t* row) {
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    return _mm_madd_epi16(_mm_maddubs_epi16(x, y), ones);
+  };
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
     for (int i = 0; i < inCount; i += 16) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_maddubs_epi16(x, y), ones));
+      a0 = _mm_add_epi32(a0, dot(x, r + i));
+      a1 = _mm_add_epi32(a1, dot(x, r + stride + i));
+      a2 = _mm_add_epi32(a2, dot(x, r + 2 * stride + i));
+      a3 = _mm_add_epi32(a3, dot(x, r + 3 * stride + i));
     }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(acc));
+    __m128i t = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
+    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    __m128i a = _mm_setzero_si128();
+    for (int i = 0; i < inCount; i += 16)
+      a = _mm_add_epi32(a, dot(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), row + i));
+    a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
+    a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
+    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(a));
   }
 #elif defined(QUIVRA_SIMD_NEON)
-  for (int o = 0; o < outCount; ++o) {
-    const int8_t* row = w + o * stride;
-    int32x4_t acc = vdupq_n_s32(0);
+  auto dot = [](int32x4_t acc, int8x16_t x, const int8_t* row) {
+    int8x16_t y = vld1q_s8(row);
+    int16x8_t p = vmull_s8(vget_low_s8(x), vget_low_s8(y));
+    p = vmlal_s8(p, vget_high_s8(x), vget_high_s8(y));
+    return vpadalq_s16(acc, p);
+  };
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    int32x4_t a0 = vdupq_n_s32(0), a1 = a0, a2 = a0, a3 = a0;
     for (int i = 0; i < inCount; i += 16) {
       int8x16_t x = vreinterpretq_s8_u8(vld1q_u8(in + i));
-      int8x16_t y = vld1q_s8(row + i);
-      int16x8_t p = vmull_s8(vget_low_s8(x), vget_low_s8(y));
-      p = vmlal_s8(p, vget_high_s8(x), vget_high_s8(y));
-      acc = vpadalq_s16(acc, p);
+      a0 = dot(a0, x, r + i);
+      a1 = dot(a1, x, r + stride + i);
+      a2 = dot(a2, x, r + 2 * stride + i);
+      a3 = dot(a3, x, r + 3 * stride + i);
     }
-    out[o] = wrap_add(bias[o], vaddvq_s32(acc));
+    int32x4_t t = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
+    vst1q_s32(out + o, vaddq_s32(t, vld1q_s32(bias + o)));
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    int32x4_t a = vdupq_n_s32(0);
+    for (int i = 0; i < inCount; i += 16)
+      a = dot(a, vreinterpretq_s8_u8(vld1q_u8(in + i)), row + i);
+    out[o] = wrap_add(bias[o], vaddvq_s32(a));
   }
 #else
-  for (int o = 0; o < outCount; ++o) {
-    const int8_t* row = w + o * stride;
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
     int32_t sum = 0;
     for (int i = 0; i < inCount; ++i)
       sum += int32_t(in[i]) * int32_t(row[i]);
