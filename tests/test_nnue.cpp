@@ -629,7 +629,9 @@ std::vector<std::string> info_strings(EngineProcess& e, const std::string& until
 }
 
 TEST(NetworkProtocol, FailedLoadsKeepThePreviousNetworkAndSayWhichEvaluationRuns) {
-  std::string good = net_file();
+  std::string good = scratch("spaced dir/the network.nnue");
+  fs::create_directories(fs::path(good).parent_path());
+  fs::copy_file(net_file(), good);
   std::string truncated = scratch("truncated.nnue");
   TestNet::write_file(truncated, net_bytes().substr(0, 1000));
 
@@ -712,6 +714,24 @@ TEST(NetworkProtocol, DefaultFileInTheWorkingDirectoryLoadsAtStartUpAndExportsUn
   EXPECT_EQ(info_strings(e, "readyok"), (std::vector<std::string>{
     "Network saved successfully to nn-7e66505906a6.nnue." }));
   EXPECT_TRUE(TestNet::read_file(file.string()) == net_bytes());
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+TEST(NetworkProtocol, ARelativeNameIsAlsoLookedForBesideTheProgram) {
+  // A name of this process's own, so that no other engine started by the
+  // tests meanwhile finds it.
+  std::string name = "quivra_test_" + std::to_string(getpid()) + ".nnue";
+  fs::path besideBinary = fs::path(QUIVRA_BINARY).parent_path() / name;
+  ASSERT_FALSE(fs::exists(name));
+  TestNet::write_file(besideBinary.string(), net_bytes());
+
+  EngineProcess e;
+  e.send("setoption name EvalFile value " + name);
+  e.send("go depth 1");
+  std::vector<std::string> notices = info_strings(e, "bestmove");
+  fs::remove(besideBinary);
+  EXPECT_EQ(notices, (std::vector<std::string>{ "info string NNUE evaluation using " + name + " enabled" }));
   e.send("quit");
   EXPECT_EQ(e.wait_exit(), 0);
 }

@@ -1,6 +1,7 @@
 #include "evaluate_nnue.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -330,6 +331,7 @@ bool export_net(const std::optional<std::string>& filename) {
 }
 
 Value evaluate(const Position& pos, bool adjusted) {
+  assert(featureTransformer);
   alignas(64) uint8_t transformed[Layer1Inputs];
 
   const int bucket = (popcount(pos.pieces()) - 1) / 4;
