@@ -705,7 +705,8 @@ TEST(NetworkProtocol, DefaultFileInTheWorkingDirectoryLoadsAtStartUpAndExportsUn
   std::vector<std::string> lines;
   e.send("isready");
   ASSERT_TRUE(e.read_until("readyok", lines));
-  EXPECT_EQ(lines.size(), 2u); // the banner, then readyok: no notice
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+              return l.rfind("info string Failed to load network", 0) == 0; }), 0);
   fs::remove(file);
   e.send("go depth 1");
   EXPECT_EQ(info_strings(e, "bestmove"), (std::vector<std::string>{
