@@ -615,16 +615,20 @@ TEST_F(Network, TraceShowsTheNetworkLineOnlyWhileTheNetworkIsInUse) {
 
 // ---------------------------------------------------------------- the engine's lines
 
-// The notices printed until the line starting with `until` (for "readyok"
-// an isready is sent first).
+// The network notices printed until the line starting with `until` (for
+// "readyok" an isready is sent first).
 std::vector<std::string> info_strings(EngineProcess& e, const std::string& until) {
   std::vector<std::string> lines, infos;
   if (until == "readyok")
     e.send("isready");
   e.read_until(until, lines);
+  const char* prefixes[] = { "info string Failed to load network", "info string NNUE evaluation",
+                             "info string classical evaluation", "info string no network",
+                             "Network saved", "Failed to export" };
   for (const std::string& l : lines)
-    if (l.rfind("info string", 0) == 0 || l.rfind("Network saved", 0) == 0 || l.rfind("Failed to export", 0) == 0)
-      infos.push_back(l);
+    for (const char* prefix : prefixes)
+      if (l.rfind(prefix, 0) == 0)
+        infos.push_back(l);
   return infos;
 }
 
