@@ -5,7 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "evaluate.h"
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -107,9 +109,14 @@ void set(std::istringstream& is) {
 
   for (const OptionShortcut& s : OptionShortcuts)
     if (name == s.word) {
-      if (assign(s.option, s.option, value) && name == "nn")
-        sync_cout << (bool(Options["UseNN"]) ? "info string: NN evaluation using nn-7e66505906a6.nnue enabled."
-                                              : "info string: Classical evaluation enabled.") << sync_endl;
+      // The notice tells what the engine now evaluates with: "UseNN" on
+      // does not mean much when no network could be loaded.
+      if (assign(s.option, s.option, value) && name == "nn") {
+        if (Eval::useNNUE)
+          sync_cout << "info string: NN evaluation using " << Eval::eval_file_loaded << " enabled." << sync_endl;
+        else
+          sync_cout << "info string: Classical evaluation enabled." << sync_endl;
+      }
       return;
     }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
 #include "tablebases/tbprobe.h"
@@ -100,6 +102,7 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());
 
+  Eval::NNUE::verify();
   sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
@@ -210,6 +213,13 @@ void loop(int argc, char* argv[]) {
     }
     else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+    else if (token == "export_net") {
+      std::optional<std::string> filename;
+      std::string f;
+      if (is >> std::skipws >> f)
+        filename = f;
+      Eval::NNUE::export_net(filename);
+    }
     else if (token == "debug")      debug(is);
     else if (token.empty() || token[0] == '#') {}
     else

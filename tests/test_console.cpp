@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "evaluate.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
@@ -19,7 +20,7 @@ namespace {
 
 // The options the cases touch, put back after each test.
 const char* const Touched[] = { "MultiPV", "UCI_Chess960", "Threads", "Hash", "UseNN",
-                                "Engine_Level", "SyzygyPath", "Minimal_Output", "Tactical" };
+                                "Engine_Level", "SyzygyPath", "Minimal_Output", "Tactical", "EvalFile" };
 
 struct Console : public ::testing::Test {
   void SetUp() override {
@@ -78,9 +79,7 @@ TEST_F(Console, NamesShortcutsAndRefusals) {
     { "ta 2", { "Confirmation: Tactical set to 2" }, "Tactical", "2" },
     { "nn false", { "Confirmation: UseNN set to false", "info string: Classical evaluation enabled." },
       "UseNN", "false" },
-    { "nn true", { "Confirmation: UseNN set to true",
-                   "info string: NN evaluation using nn-7e66505906a6.nnue enabled." }, "UseNN", "true" },
-    { "nn on", { "info string UseNN: value on refused" }, "UseNN", "true" },
+    { "nn on", { "info string UseNN: value on refused" }, "UseNN", "false" },
     // Shortcuts are matched exactly, and only the first word is a name.
     { "MV 2", { "No such option: MV" }, "MultiPV", "3" },
     { "Skill Level 10", { "No such option: Skill" }, nullptr, nullptr },
@@ -95,6 +94,17 @@ TEST_F(Console, NamesShortcutsAndRefusals) {
       EXPECT_EQ(std::string(Options[c.option]), c.value) << c.words;
     }
   }
+}
+
+// "nn" tells which evaluation is in use, which with no loadable network is
+// the classical one even though "UseNN" is on.
+TEST_F(Console, NetworkSwitchReportsTheEvaluationInUse) {
+  Options["EvalFile"] = "/no/such/network.nnue";
+  Lines printed = set("nn true");
+  ASSERT_GE(printed.size(), 2u);
+  EXPECT_EQ(printed[printed.size() - 2], "Confirmation: UseNN set to true");
+  EXPECT_FALSE(Eval::useNNUE);
+  EXPECT_EQ(printed.back(), "info string: Classical evaluation enabled.");
 }
 
 TEST_F(Console, TablebasePathIsLoadedDirectly) {

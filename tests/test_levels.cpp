@@ -175,7 +175,10 @@ TEST_F(StrengthSearch, SlowPlayPrintsThePauseAndWaits) {
   ASSERT_GT(pause, 0);
   const std::string expected = " info game slowed down to avoid instant move: " + std::to_string(pause)
                              + " milliseconds\n\n\n";
-  EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+  size_t at = out.find(" info game");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at, expected.size()), expected) << out;
+  EXPECT_LT(at, out.find("info depth")) << out; // the pause comes before the search
   EXPECT_GE(took, pause);
 
   // A fixed node count is not a level's budget: no pause.
