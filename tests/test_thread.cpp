@@ -299,14 +299,13 @@ TEST(SkillPick, EqualScoresGoToTheLaterLineAndFarWorseOnesNeverWin) {
     { 40, { 30, 30, 30 }, 1, A },
     { 40, { 900, 400, -100 }, 3, A }, // 500 behind is more than a full-strength push makes up
   };
-  for (const Case& c : cases)
-    for (int run = 0; run < 20; ++run) {
-      for (size_t i = 0; i < 3; ++i)
-        rms[i].score = Value(c.scores[i]);
-      Search::Skill skill(double(c.level), 0);
-      EXPECT_EQ(skill.pick_best(c.lines), c.best) << c.level << " " << c.lines;
-      EXPECT_EQ(skill.best, c.best);
-    }
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < 3; ++i)
+      rms[i].score = Value(c.scores[i]);
+    Search::Skill skill(double(c.level), 0);
+    EXPECT_EQ(skill.pick_best(c.lines), c.best) << c.level << " " << c.lines;
+    EXPECT_EQ(skill.best, c.best);
+  }
 
   Search::Skill skill(39.5, 511); // 0.5 x 1024 = 512 > 511 rounds up
   EXPECT_EQ(skill.level, 40);

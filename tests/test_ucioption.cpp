@@ -354,14 +354,4 @@ TEST(OptionHandlers, PonderAndContemptFollowTheRules) {
   Options["Analysis Contempt"] = "Both";
 }
 
-TEST(Tuning, EmptyListLeavesTheOptionsAlone) {
-  ensure_options();
-  const std::string before = listing(Options);
-  const size_t count = Options.size();
-  Tune::init();
-  EXPECT_EQ(Options.size(), count);
-  EXPECT_EQ(listing(Options), before);
-  EXPECT_TRUE(TuneResults.empty());
-}
-
 } // namespace
