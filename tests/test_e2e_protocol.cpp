@@ -192,7 +192,7 @@ TEST(Protocol, ThousandsOfPliesAndLongLines) {
 }
 
 TEST(Protocol, OptionsOverPipes) {
-  std::string log = testing::TempDir() + "quivra_e2e_debug.log";
+  std::string log = unique_temp_path("quivra_e2e_debug.log");
   std::remove(log.c_str());
   auto out = run_engine(
     "uci\n"
