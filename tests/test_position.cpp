@@ -207,9 +207,12 @@ TEST(Position, LegalityEdgeCases) {
     { "r3k2r/8/8/8/8/8/4r3/R3K2R w KQkq - 0 1", "e1c1", false },
     // The b1 square may be attacked for queen-side castling: the king does not cross it.
     { "r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1", "e1c1", true },
-    // A pinned piece moves along the pin line only.
+    // A pinned piece moves along the pin line only, up to taking its pinner.
     { "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "e2e5", true },
+    { "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "e2e7", true },
     { "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "e2d2", false },
+    { "4k3/4b3/8/8/8/8/4N3/4K3 w - - 0 1", "e2c3", true },    // a bishop does not pin on a file
+    { "4k3/8/8/b7/8/8/3N4/4K3 w - - 0 1", "d2c4", false },    // but does on its diagonal
   };
   for (const Case& c : cases) {
     Game g(c.fen);
