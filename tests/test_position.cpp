@@ -91,21 +91,32 @@ TEST(Position, GamePlyAndKeys) {
   pos.set(StartFen, false, &si, nullptr);
   EXPECT_EQ(pos.key(), 0x8F8F01D4562F59FBULL);
   EXPECT_EQ(pos.hash_key(), pos.key());
-  EXPECT_EQ(pos.game_ply(), 0);
 
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 0 1", false, &si, nullptr);
-  EXPECT_EQ(pos.game_ply(), 1);
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 0 10", false, &si, nullptr);
-  EXPECT_EQ(pos.game_ply(), 19);
+  // Plies from the move number and the side to move
+  struct Ply { const char* fen; int ply; };
+  const Ply plies[] = {
+    { StartFen.c_str(), 0 },
+    { "8/8/8/4k3/8/8/8/4K3 b - - 0 1", 1 },
+    { "8/8/8/4k3/8/8/8/4K3 w - - 0 10", 18 },
+    { "8/8/8/4k3/8/8/8/4K3 b - - 0 10", 19 },
+  };
+  for (const Ply& p : plies) {
+    pos.set(p.fen, false, &si, nullptr);
+    EXPECT_EQ(pos.game_ply(), p.ply) << p.fen;
+  }
 
   // The fifty-move counter changes the table key in steps of eight plies from 14 on.
-  Key base = pos.key();
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 13 10", false, &si, nullptr);
-  EXPECT_EQ(pos.hash_key(), base);
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 14 10", false, &si, nullptr);
-  EXPECT_EQ(pos.hash_key(), base ^ make_key(0));
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 29 10", false, &si, nullptr);
-  EXPECT_EQ(pos.hash_key(), base ^ make_key(1));
+  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 0 10", false, &si, nullptr);
+  const Key base = pos.key();
+  struct Clock { int clock; Key change; };
+  const Clock clocks[] = {
+    { 0, 0 }, { 13, 0 }, { 14, make_key(0) }, { 21, make_key(0) }, { 22, make_key(1) }, { 29, make_key(1) },
+  };
+  for (const Clock& c : clocks) {
+    pos.set("8/8/8/4k3/8/8/8/4K3 b - - " + std::to_string(c.clock) + " 10", false, &si, nullptr);
+    EXPECT_EQ(pos.key(), base) << c.clock;
+    EXPECT_EQ(pos.hash_key(), base ^ c.change) << c.clock;
+  }
 }
 
 TEST(Position, MaterialCode) {
