@@ -8,6 +8,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "polybook.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
@@ -78,6 +79,39 @@ void Search::clear() {
 }
 
 
+namespace {
+
+// Asks the books in use, in order, for a move of the root; the first answer
+// counts. Infinite analysis and mate searches always search. A book move is
+// played without a search, and only if it is one of the moves the search may
+// play: every thread then holds it first, so whichever thread's result is
+// taken plays it.
+bool play_book_move(Position& pos, const RootMoves& rootMoves) {
+
+  if (Limits.infinite || Limits.mate)
+    return false;
+
+  PolyBook* const books[] = { &polybook1, &polybook2, &polybook3, &polybook4 };
+  const char* const useBook[] = { "Use_Book_1", "Use_Book_2", "Use_Book_3", "Use_Book_4" };
+  Move bookMove = MOVE_NONE;
+
+  for (int n = 0; n < 4 && bookMove == MOVE_NONE; ++n)
+    if (bool(Options[useBook[n]]))
+      bookMove = books[n]->probe(pos);
+
+  auto rm = std::find(rootMoves.begin(), rootMoves.end(), bookMove);
+  if (bookMove == MOVE_NONE || rm == rootMoves.end())
+    return false;
+
+  const size_t i = size_t(rm - rootMoves.begin());
+  for (Thread* th : Threads)
+    std::swap(th->rootMoves[0], th->rootMoves[i]);
+  return true;
+}
+
+} // namespace
+
+
 // Thread 0 prepares the search, runs its own share of it, waits as the
 // protocol requires and prints the result.
 void MainThread::search() {
@@ -100,7 +134,7 @@ void MainThread::search() {
               << UCI::value(rootPos.checkers() ? -VALUE_MATE : VALUE_DRAW)
               << sync_endl;
   }
-  else {
+  else if (!play_book_move(rootPos, rootMoves)) {
     Threads.start_searching(); // start the helper threads
     Thread::search();          // and our own share of the search
   }
