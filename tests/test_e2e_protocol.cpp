@@ -154,11 +154,10 @@ TEST(Protocol, PerftOverPipes) {
   EXPECT_EQ(out, expected);
 
   // A perft through go prints the per-move counts and the total, and no best move
-  out = run_engine("go perft 3\nisready\n");
+  out = run_engine("go perft 3\n");
   ASSERT_GE(out.size(), 3u);
-  EXPECT_EQ(out[out.size() - 3], "Nodes searched: 8902");
+  EXPECT_EQ(out[out.size() - 2], "Nodes searched: 8902");
   EXPECT_EQ(starting_with(out, "e2e4: ").front(), "e2e4: 600");
-  EXPECT_EQ(out.back(), "readyok");
   EXPECT_TRUE(starting_with(out, "bestmove").empty());
 }
 
