@@ -11,6 +11,7 @@
 #include "polybook.h"
 #include "position.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -76,6 +77,7 @@ void Search::clear() {
   Time.availableNodes = 0;
   TT.clear();
   Threads.clear();
+  Tablebases::init(Options["SyzygyPath"]);
 }
 
 
@@ -610,6 +612,55 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     // Near the fifty-move limit a stored result may no longer hold.
     if (pos.halfmove_clock() < 90)
       return ttValue;
+  }
+
+  // Tablebase probe, right after a capture or pawn move (so that the
+  // fifty-move count cannot spoil the stored result) and without castling.
+  if (!rootNode && Tablebases::Cardinality) {
+    int piecesCount = popcount(pos.pieces());
+
+    if (    piecesCount <= Tablebases::Cardinality
+        && (piecesCount <  Tablebases::Cardinality || depth >= Tablebases::ProbeDepth)
+        &&  pos.halfmove_clock() == 0
+        && !pos.can_castle(ANY_CASTLING)) {
+
+      Tablebases::ProbeState err;
+      Tablebases::WDLScore wdl = Tablebases::wdl_probe(pos, &err);
+
+      // A probe can take a while: the main thread looks at the clock next.
+      if (thisThread == Threads.main())
+        static_cast<MainThread*>(thisThread)->clockCheckCountdown = 0;
+
+      if (err != Tablebases::PROBE_FAIL) {
+        thisThread->tbHits.fetch_add(1, std::memory_order_relaxed);
+
+        int drawScore = Tablebases::UseRule50 ? 1 : 0;
+
+        // A win is scored just below the mates, nearer wins higher.
+        value =  wdl < -drawScore ? Value(ss->ply - VALUE_MATE_IN_MAX_PLY + 1)
+               : wdl >  drawScore ? Value(VALUE_MATE_IN_MAX_PLY - 1 - ss->ply)
+               :                    Value(2 * wdl * drawScore);
+
+        Bound b =  wdl < -drawScore ? BOUND_UPPER
+                 : wdl >  drawScore ? BOUND_LOWER : BOUND_EXACT;
+
+        if (    b == BOUND_EXACT
+            || (b == BOUND_LOWER ? value >= beta : value <= alpha)) {
+          tte->save(posKey, value_to_table(value, ss->ply), ss->wasPv, b,
+                    std::min(MAX_PLY - 1, depth + 6), MOVE_NONE, VALUE_NONE);
+          return value;
+        }
+
+        if (PvNode) {
+          if (b == BOUND_LOWER) {
+            bestValue = value;
+            alpha = std::max(alpha, value);
+          }
+          else
+            maxValue = value;
+        }
+      }
+    }
   }
 
   // Static evaluation of the position.

@@ -5,6 +5,7 @@
 
 #include "movegen.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -140,6 +141,9 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
     if (   limits.searchmoves.empty()
         || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m))
       rootMoves.emplace_back(m);
+
+  if (!rootMoves.empty())
+    Tablebases::rank_root_moves(pos, rootMoves);
 
   // A second go without a new position keeps the history it already has.
   if (states)

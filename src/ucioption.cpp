@@ -8,6 +8,7 @@
 
 #include "misc.h"
 #include "polybook.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -32,7 +33,7 @@ void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
 void on_logger(const Option& o)    { Logger::start(o); }
 void on_threads(const Option& o)   { Threads.set(size_t(o)); }
 
-void on_tb_path(const Option&)   {} // Tablebases::init(o)
+void on_tb_path(const Option& o) { Tablebases::init(o); }
 void on_use_NNUE(const Option&)  {} // Eval::NNUE::init()
 void on_eval_file(const Option&) {} // Eval::NNUE::init()
 

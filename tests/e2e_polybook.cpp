@@ -127,6 +127,7 @@ TEST(EngineBook, PlaysItsFirstMovesFromTheBookThenSearches) {
   EXPECT_EQ(count_prefix(loaded, "info string Book loaded: " + path), 1u);
   e.set("Use_Book_1", "true");
   e.send("ucinewgame");
+  e.sync(); // ucinewgame reloads the tablebases, which reports on its own
 
   std::string moves;
   for (size_t ply = 0; ply < line.size() + 4; ++ply) {
