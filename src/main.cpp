@@ -4,6 +4,7 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "polybook.h"
 #include "position.h"
 #include "psqt.h"
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
   polybook4.init(Options["Book_File_4"]);
   Threads.set(size_t(Options["Threads"]));
   Search::clear(); // After threads are up
+  Eval::NNUE::init(true);
 
   UCI::loop(argc, argv);
 

@@ -288,7 +288,7 @@ void Position::set_state(StateInfo* si) const {
     for (int cnt = 0; cnt < pieceCount[pc]; ++cnt)
       si->materialKey ^= Zobrist::psq[pc][cnt];
 
-  si->accumulatorState[WHITE] = si->accumulatorState[BLACK] = 2;
+  si->accumulator.state[WHITE] = si->accumulator.state[BLACK] = 2;
 }
 
 std::string Position::fen() const {
@@ -497,7 +497,7 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   ++state->halfmoveClock;
   ++state->pliesSinceNull;
 
-  state->accumulatorState[WHITE] = state->accumulatorState[BLACK] = 0;
+  state->accumulator.state[WHITE] = state->accumulator.state[BLACK] = 0;
   ChangedPieces& cp = state->changedPieces;
   cp.changeCount = 1;
 
@@ -714,14 +714,14 @@ void Position::do_null_move(StateInfo& newSt) {
   assert(!checkers());
   assert(&newSt != state);
 
-  std::memcpy(&newSt, state, offsetof(StateInfo, accumulatorState));
+  std::memcpy(&newSt, state, offsetof(StateInfo, accumulator));
 
   newSt.previous = state;
   state = &newSt;
 
   state->changedPieces.changeCount = 0;
   state->changedPieces.piece[0] = NO_PIECE;
-  state->accumulatorState[WHITE] = state->accumulatorState[BLACK] = 0;
+  state->accumulator.state[WHITE] = state->accumulator.state[BLACK] = 0;
 
   if (state->epSquare != SQ_NONE) {
     state->key ^= Zobrist::enpassant[file_of(state->epSquare)];

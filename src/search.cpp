@@ -8,6 +8,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "network/evaluate_nnue.h"
 #include "polybook.h"
 #include "position.h"
 #include "search.h"
@@ -129,6 +130,7 @@ void MainThread::search() {
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
+  Eval::NNUE::verify();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MOVE_NONE);

@@ -161,6 +161,9 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
     // the captured piece.
     if (gameHistory && !gameHistory->empty())
       th->rootState = gameHistory->back();
+    // The network accumulators are rebuilt at the root: walking back into
+    // the shared game history would have several threads write its records.
+    th->rootState.accumulator.state[WHITE] = th->rootState.accumulator.state[BLACK] = 2;
   }
 
   main()->start_searching();

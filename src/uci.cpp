@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
 #include "tablebases/tbprobe.h"
@@ -99,6 +101,7 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());
 
+  Eval::NNUE::verify();
   sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
@@ -198,6 +201,13 @@ void loop(int argc, char* argv[]) {
     }
     else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+    else if (token == "export_net") {
+      std::optional<std::string> filename;
+      std::string f;
+      if (is >> std::skipws >> f)
+        filename = f;
+      Eval::NNUE::export_net(filename);
+    }
     else if (token.empty() || token[0] == '#') {}
     else
       sync_cout << "Unknown command: " << cmd << sync_endl;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "polybook.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
@@ -34,8 +35,8 @@ void on_logger(const Option& o)    { Logger::start(o); }
 void on_threads(const Option& o)   { Threads.set(size_t(o)); }
 
 void on_tb_path(const Option& o) { Tablebases::init(o); }
-void on_use_NNUE(const Option&)  {} // Eval::NNUE::init()
-void on_eval_file(const Option&) {} // Eval::NNUE::init()
+void on_use_NNUE(const Option&)  { Eval::NNUE::init(); }
+void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
 void on_book_file1(const Option& o) { polybook1.init(o); }
 void on_book_file2(const Option& o) { polybook2.init(o); }

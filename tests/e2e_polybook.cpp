@@ -29,6 +29,13 @@ size_t count_prefix(const std::vector<std::string>& lines, const std::string& pr
   return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
 }
 
+// Search output: the lines starting with "info" except the notice of the
+// evaluation in use, which opens every search, a book move's included.
+size_t search_output(const std::vector<std::string>& lines) {
+  return count_prefix(lines, "info") - count_prefix(lines, "info string classical evaluation enabled")
+       - count_prefix(lines, "info string no network is loaded");
+}
+
 // The book key of the position after the moves.
 Key key_after(const std::string& moves, const std::string& fen = StartFen) {
   Position pos;
@@ -139,7 +146,7 @@ TEST(EngineBook, PlaysItsFirstMovesFromTheBookThenSearches) {
       // Straight from the book: the move, castling printed as the king's
       // step, and no search output at all.
       EXPECT_EQ(best, line[ply]) << moves;
-      EXPECT_EQ(count_prefix(lines, "info"), 0u) << moves;
+      EXPECT_EQ(search_output(lines), 0u) << moves;
     }
     else
       EXPECT_GT(count_prefix(lines, "info depth"), 0u) << moves;
@@ -172,7 +179,7 @@ TEST(EngineBook, SearchesWhenTheBookMayNotAnswer) {
   // moves is.
   lines = e.go("", "depth 5");
   EXPECT_EQ(best_of(lines), "e2e4");
-  EXPECT_EQ(count_prefix(lines, "info"), 0u);
+  EXPECT_EQ(search_output(lines), 0u);
 
   lines = e.go("", "depth 3 searchmoves d2d4 c2c4");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
@@ -211,12 +218,12 @@ TEST(EngineBook, AsksTheBooksInOrderWithTheirOwnDepths) {
 
   auto lines = e.go("", "wtime 2000 btime 2000");
   EXPECT_EQ(best_of(lines), "d2d4");
-  EXPECT_EQ(count_prefix(lines, "info"), 0u);
+  EXPECT_EQ(search_output(lines), 0u);
 
   // Book 1 has nothing here; book 3 answers once in this game.
   lines = e.go("e2e4 e7e5", "wtime 2000 btime 2000");
   EXPECT_EQ(best_of(lines), "g1f3");
-  EXPECT_EQ(count_prefix(lines, "info"), 0u);
+  EXPECT_EQ(search_output(lines), 0u);
 
   lines = e.go("e2e4 e7e5 g1f3 b8c6", "wtime 2000 btime 2000");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);

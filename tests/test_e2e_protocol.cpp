@@ -244,7 +244,10 @@ TEST(Protocol, OptionsOverPipes) {
 TEST(Protocol, EvalCommand) {
   auto out = run_engine("eval\nposition fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1\neval\n");
   const std::vector<std::string> head = {
-    Banner, TbReport, "",
+    Banner, TbReport,
+    "info string classical evaluation enabled",
+    "info string no network is loaded: set EvalFile to a network file to use one",
+    "",
     "     Term    |    White    |    Black    |    Total   ",
     "             |   MG    EG  |   MG    EG  |   MG    EG ",
     " ------------+-------------+-------------+------------",
