@@ -29,6 +29,7 @@ bool variety_flag;
 double variety_factor = 0.0;
 bool adaptive;
 bool adaptive_flag;
+bool variety_lines;
 int Reductions[256];
 
 } // namespace Search
@@ -59,6 +60,31 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
                       Square prevSq, Move* quietsSearched, int quietCount,
                       Move* capturesSearched, int captureCount, Depth depth);
 
+// The playing-style settings of the coming search, shared by all threads:
+// written here, by the main thread, before the other threads start.
+void set_style(const Position& root) {
+  size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
+
+  if (multiPV == 1) {
+    tactical = int(Options["Tactical"]);
+    tactical_depth = int(Options["Tactical_Depth"]);
+  }
+  else
+    tactical = 0;
+
+  variety = adaptive || bool(Options["Variety"]);
+
+  // The three opening lines follow the flag of the previous search; the
+  // flag for this root counts from the second iteration on.
+  variety_lines = variety && !variety_flag;
+  if (variety_lines)
+    variety_factor = 1.0;
+
+  // Variety and adaptive play are for the opening: they end once the root
+  // has 24 pieces or fewer.
+  variety_flag = adaptive_flag = !(variety && popcount(root.pieces()) > 24);
+}
+
 } // namespace
 
 
@@ -83,8 +109,11 @@ void Search::clear() {
 void MainThread::search() {
 
   if (Limits.perft) {
-    nodes = perft(rootPos, Limits.perft);
-    sync_cout << "\nNodes searched: " << nodes << "\n" << sync_endl;
+    nodes = perft(rootPos, Limits.perft, &Threads.stop);
+    if (Threads.stop)
+      sync_cout << "info string perft stopped; the count is incomplete" << sync_endl;
+    else
+      sync_cout << "\nNodes searched: " << nodes << "\n" << sync_endl;
     return;
   }
 
@@ -101,17 +130,33 @@ void MainThread::search() {
               << sync_endl;
   }
   else {
+    set_style(rootPos);
     Threads.start_searching(); // start the helper threads
     Thread::search();          // and our own share of the search
   }
 
   // In infinite and ponder mode the result waits for "stop" or "ponderhit",
-  // even when the search itself has run out of things to do.
-  while (!Threads.stop && (ponder || Limits.infinite))
-  {}
+  // even when the search itself has run out of things to do. The command
+  // loop wakes us; the timeout only bounds the wait should a wake-up be lost.
+  {
+    std::unique_lock<std::mutex> lk(waitMutex);
+    while (!Threads.stop && (ponder || Limits.infinite))
+      waitCv.wait_for(lk, std::chrono::milliseconds(100));
+  }
 
   Threads.stop = true;
   Threads.wait_for_search_finished();
+
+  // A move must come from a completed iteration. The clock waits for the
+  // first one, but a stop can arrive before it has ended: the main thread
+  // then searches depth 1 alone, which takes well under a millisecond.
+  if (!rootMoves.empty() && rootMoves[0].pv[0] != MOVE_NONE && !completedDepth) {
+    Threads.stop = false;
+    Limits.depth = 1;
+    rootDepth = 0;
+    Thread::search();
+    Threads.stop = true;
+  }
 
   // In nodes-as-time mode the node budget of the game shrinks by what was used.
   if (Limits.nodesPerMs)
@@ -207,27 +252,14 @@ void Thread::search() {
   // Line count: the "MultiPV" lines, two for adaptive play, 2^tactical lines
   // in the tactical mode up to its depth, three while variety mode is still
   // in the opening.
+  // The style settings were written by the main thread before this search.
   size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
 
-  if (multiPV == 1) {
-    tactical = int(Options["Tactical"]);
-    tactical_depth = int(Options["Tactical_Depth"]);
-  }
-  else
-    tactical = 0;
+  if (tactical && !variety)
+    multiPV = size_t(1) << tactical;
 
-  if (adaptive)
-    variety = true;
-  else {
-    variety = bool(Options["Variety"]);
-    if (tactical && !variety)
-      multiPV = size_t(1) << tactical;
-  }
-
-  if (variety && !variety_flag) {
-    variety_factor = 1.0;
+  if (variety_lines)
     multiPV = 3;
-  }
 
   // A limited strength plays from a level derived from the Elo; the
   // fractional part of the level is rounded at random.
@@ -272,7 +304,8 @@ void Thread::search() {
 
     // The tactical lines end at their depth, the variety lines once the
     // opening is over.
-    if ((tactical && rootDepth > tactical_depth) || (variety && variety_flag))
+    if (   (tactical && rootDepth > tactical_depth)
+        || (variety && (rootDepth == 1 ? !variety_lines : variety_flag)))
       multiPV = 1;
 
     for (pvIndex = 0; pvIndex < multiPV && !Threads.stop; ++pvIndex) {
@@ -354,7 +387,7 @@ void Thread::search() {
 
     if (   Limits.mate
         && bestValue >= VALUE_MATE_IN_MAX_PLY
-        && VALUE_MATE - bestValue <= 2 * Limits.mate)
+        && VALUE_MATE - bestValue <= 2 * int64_t(Limits.mate))
       Threads.stop = true;
 
     if (!mainThread)
@@ -498,11 +531,6 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   if (PvNode && thisThread->selDepth < ss->ply + 1)
     thisThread->selDepth = ss->ply + 1;
-
-  // Variety and adaptive play are for the opening: they end once the root
-  // has 24 pieces or fewer.
-  if (rootNode)
-    variety_flag = adaptive_flag = !(variety && popcount(pos.pieces()) > 24);
 
   if (!rootNode) {
     if (   Threads.stop.load(std::memory_order_relaxed)
@@ -1370,8 +1398,9 @@ void MainThread::check_time() {
   else if (tick - lastInfoTime >= 1000)
     lastInfoTime = tick;
 
-  // A ponder search never stops by itself.
-  if (ponder)
+  // A ponder search never stops by itself, and no search stops before its
+  // first iteration has given a searched move.
+  if (ponder || !completedDepth)
     return;
 
   if (   (Limits.use_time_management() && (elapsed > Time.maximum() - 10 || stopAfterPonderhit))

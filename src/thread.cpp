@@ -89,6 +89,7 @@ void Thread::idle_loop() {
 void ThreadPool::set(size_t requested) {
 
   if (!threads.empty()) {
+    main()->wake(); // a search waiting for a stop that was set without one
     main()->wait_for_search_finished();
 
     while (!threads.empty()) {
@@ -120,7 +121,7 @@ void ThreadPool::clear() {
 
 void ThreadPool::stop_search() {
   if (!threads.empty() && main()->is_searching()) {
-    stop = true;
+    request_stop();
     main()->wait_for_search_finished();
   }
 }
@@ -139,6 +140,12 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
   for (const auto& m : MoveList<LEGAL>(pos))
     if (   limits.searchmoves.empty()
         || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m))
+      rootMoves.emplace_back(m);
+
+  // Search moves of which none is legal here restrict nothing: a legal move
+  // is better than the no-move answer of a lost or drawn position.
+  if (rootMoves.empty())
+    for (const auto& m : MoveList<LEGAL>(pos))
       rootMoves.emplace_back(m);
 
   // A second go without a new position keeps the history it already has.

@@ -110,6 +110,16 @@ struct MainThread : public Thread {
   int clockCheckCountdown = 0;
   bool stopAfterPonderhit = false;
   std::atomic_bool ponder{false};
+
+  // Wakes the search when it waits for "stop" or "ponderhit"; called after
+  // the pool's stop flag or the ponder flag has changed.
+  void wake() {
+    { std::lock_guard<std::mutex> lk(waitMutex); }
+    waitCv.notify_all();
+  }
+
+  std::mutex waitMutex;
+  std::condition_variable waitCv;
 };
 
 // All search threads. Thread 0 is the main thread.
@@ -120,6 +130,10 @@ struct ThreadPool {
   // search reads (go, setoption, ucinewgame, bench) call it, so none of them
   // can hang the loop or race the search threads.
   void stop_search();
+  // Sets the stop flag ("stop", "quit") and wakes a search that waits for it.
+  void request_stop() { stop = true; main()->wake(); }
+  // "ponderhit": the pondering search becomes a normal one.
+  void ponderhit() { main()->ponder = false; main()->wake(); }
   void start_thinking(Position& pos, StateListPtr& states, const Search::LimitsType& limits, bool ponderMode = false);
   void clear();
   void set(size_t requested);

@@ -258,9 +258,6 @@ TEST(EngineSearch, NoLegalMoveAnswersWithTheEmptyMove) {
   lines = e.go("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "wtime 1000 btime 1000");
   EXPECT_EQ(lines[lines.size() - 2], "info depth 0 score cp 0");
   EXPECT_EQ(lines.back(), "bestmove (none)");
-  // So are search moves that name no legal move.
-  lines = e.go("position startpos", "depth 3 searchmoves e2e5");
-  EXPECT_EQ(lines.back(), "bestmove (none)");
 }
 
 TEST(EngineSearch, GoPerftCountsThroughTheMainThread) {

@@ -155,10 +155,10 @@ TEST_F(PoolFixture, SearchMovesRestrictTheRootMoves) {
   EXPECT_EQ(Threads.main()->completedDepth, 3);
 }
 
-TEST_F(PoolFixture, SearchMovesNamingNoLegalMoveGiveTheNoMoveResult) {
+TEST_F(PoolFixture, SearchMovesNamingNoLegalMoveSearchEveryMove) {
   search(StartFen, "depth 3 searchmoves e2e5");
-  ASSERT_EQ(Threads.main()->rootMoves.size(), 1u);
-  EXPECT_EQ(Threads.main()->rootMoves[0].pv[0], MOVE_NONE);
+  EXPECT_EQ(Threads.main()->rootMoves.size(), 20u);
+  EXPECT_NE(Threads.main()->rootMoves[0].pv[0], MOVE_NONE);
 }
 
 TEST_F(PoolFixture, OneThreadSearchIsDeterministic) {
