@@ -31,23 +31,25 @@ class NativeThread {
     return nullptr;
   }
 
+  bool started = false;
+
 public:
+  // The system may refuse a thread (memory for its stack, a process limit):
+  // the object then exists without one and running() says so.
   template<class T, class P = std::pair<T*, void (T::*)()>>
   NativeThread(void (T::*fun)(), T* obj) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize);
     P* p = new P(obj, fun);
-    int err = pthread_create(&thread, &attr, start_routine<T>, p);
+    started = pthread_create(&thread, &attr, start_routine<T>, p) == 0;
     pthread_attr_destroy(&attr);
-    if (err)
-      fail(p);
+    if (!started)
+      delete p;
   }
 
-  void join() { pthread_join(thread, nullptr); }
-
-private:
-  [[noreturn]] static void fail(void* p);
+  bool running() const { return started; }
+  void join() { if (started) pthread_join(thread, nullptr); }
 };
 
 // One search worker. It owns a copy of the root position, its search
@@ -59,6 +61,14 @@ class alignas(64) Thread {
   std::condition_variable cv;
   size_t idx;
   bool exit = false, searching = true; // Set before starting nativeThread
+
+public:
+  // Allocated before the native thread starts, so that a failed allocation
+  // never leaves a running thread on a half-built object.
+  Pawns::Table pawnsTable;
+  Material::Table materialTable;
+
+private:
   NativeThread nativeThread;
 
 public:
@@ -72,9 +82,8 @@ public:
   void wait_for_search_finished();
   bool is_searching();
   size_t id() const { return idx; }
+  bool running() const { return nativeThread.running(); }
 
-  Pawns::Table pawnsTable;
-  Material::Table materialTable;
   size_t pvIndex, pvGroupEnd;
   uint64_t tableHitRate;
   int selDepth, nullVerifyPly;

@@ -56,9 +56,17 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
 
   is >> token;
 
+  bool movesFollow = true;
   if (token == "startpos") {
     fen = StartFEN;
-    is >> token; // Consume the "moves" token, if any
+    std::string word;
+    if (is >> word && word != "moves") {
+      // Without the word moves the moves are not played: say so, since
+      // playing from the wrong position would go unnoticed.
+      sync_cout << "info string position: expected moves after startpos, not " << word
+                << "; no moves are played" << sync_endl;
+      movesFollow = false;
+    }
   }
   else if (token == "fen")
     while (is >> token && token != "moves")
@@ -76,8 +84,14 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
   states = StateHistoryPtr(new std::deque<StateInfo>(1)); // Drop the old state and create a new one
   pos.set(fen, Options["UCI_Chess960"], &states->back(), Threads.main());
 
-  // Parse the move list, if any
-  while (is >> token && (m = UCI::to_move(pos, token)) != MOVE_NONE) {
+  // Parse the move list, if any. The first word that is not a legal move
+  // (moves are written in lower case) ends it.
+  while (movesFollow && is >> token) {
+    if ((m = UCI::to_move(pos, token)) == MOVE_NONE) {
+      sync_cout << "info string position: " << token
+                << " is not a legal move here; it and the moves after it are ignored" << sync_endl;
+      break;
+    }
     states->emplace_back();
     pos.do_move(m, states->back());
   }
@@ -229,7 +243,7 @@ void loop(int argc, char* argv[]) {
 
     else if (token == "setoption" || token == "so") setoption(is);
     else if (token == "go" || token == "g") go(pos, is, states);
-    else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states); }
+    else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states, argc > 1); }
     else if (token == "position" || token == "p") position(pos, is, states);
     else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
