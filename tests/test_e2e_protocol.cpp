@@ -305,18 +305,18 @@ TEST(Protocol, CommandsThatNeedAnIdlePoolStopAnUnboundedSearch) {
   }
 }
 
-TEST(Protocol, FatalErrorDuringASearchExitsCleanly) {
-  // A debug log that cannot be opened is fatal, here while four threads
-  // search; the exit must not race them.
+TEST(Protocol, UnopenableDebugLogDuringASearchIsReported) {
+  // Here while four threads search: the option stops the search, the log is
+  // refused with an info string, and the engine carries on.
   EngineProcess e;
   std::vector<std::string> lines;
-  e.send("go infinite");
-  ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
   e.send("setoption name Threads value 4");
   e.send("go infinite");
-  ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
   ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
   e.send("setoption name Debug Log File value /nonexistent/dir/quivra.log");
-  EXPECT_EQ(e.wait_exit(60000), 1);
-  EXPECT_NE(e.read_stderr(2000).find("Unable to open debug log file /nonexistent/dir/quivra.log"), std::string::npos);
+  ASSERT_TRUE(e.read_until("info string Unable to open debug log file /nonexistent/dir/quivra.log", lines, 60000));
+  e.send("go depth 3");
+  ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(60000), 0);
 }
