@@ -1399,7 +1399,12 @@ void MainThread::check_time() {
     lastInfoTime = tick;
 
   // A ponder search never stops by itself, and no search stops before its
-  // first iteration has given a searched move.
+  // first iteration has given a searched move; until then the limits are
+  // checked at every node, so that an exhausted budget stops the search
+  // right after that iteration.
+  if (!completedDepth)
+    clockCheckCountdown = 1;
+
   if (ponder || !completedDepth)
     return;
 

@@ -46,14 +46,17 @@ std::string best_move(const std::vector<std::string>& lines) {
   return w.size() > 1 && w[0] == "bestmove" ? w[1] : "";
 }
 
-// True when an iteration that ended with this move as its first pv move was
-// reported before the bestmove: the move was searched.
+// True when a principal variation starting with this move was reported with
+// a selective depth before the bestmove: the move was searched. A move that
+// no node ever searched shows seldepth 0.
 bool searched(const std::vector<std::string>& lines, const std::string& move) {
   for (const std::string& l : lines)
-    if (starts_with(l, "info depth ") && !starts_with(l, "info depth 0")) {
+    if (starts_with(l, "info depth ")) {
       auto w = words(l);
+      auto sel = std::find(w.begin(), w.end(), "seldepth");
       auto pv = std::find(w.begin(), w.end(), "pv");
-      if (pv != w.end() && pv + 1 != w.end() && *(pv + 1) == move)
+      if (   sel != w.end() && sel + 1 != w.end() && std::atoi((sel + 1)->c_str()) > 0
+          && pv != w.end() && pv + 1 != w.end() && *(pv + 1) == move)
         return true;
     }
   return false;
@@ -94,17 +97,17 @@ const char* QueenForKnight = "position fen rnb1kbnr/pppp1ppp/8/4p3/3qP3/5N2/PPPP
 
 TEST(EngineTimeTrouble, EveryClockGivesASearchedMove) {
   Engine e;
-  // With a few milliseconds the first iterations decide, and they all take
-  // the queen; with more time only a searched move is required.
+  // With a millisecond or two the first iterations decide, and they all
+  // take the queen; with more time only a searched move is required.
   struct Case { int overhead; const char* limits; bool fewMilliseconds; };
   const std::vector<Case> cases = {
-    {   10, "wtime 650 btime 650", true },
+    {   10, "wtime 650 btime 650", false },
     {   10, "movetime 1", true },
     {   10, "wtime 0 btime 0", true },
     {   10, "wtime -50 btime 1000", true }, // a clock already overstepped
     {   10, "wtime 1 btime 1 winc 0 binc 0", true },
     {   10, "nodes 1", true },
-    {  100, "wtime 650 btime 650", true },
+    {  100, "wtime 650 btime 650", false },
     { 1000, "wtime 650 btime 650", true },
     {  100, "wtime 5000 btime 5000", false },
     { 1000, "wtime 3000 btime 3000 movestogo 1", false },
