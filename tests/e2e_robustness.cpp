@@ -115,6 +115,7 @@ TEST(EngineTimeTrouble, EveryClockGivesASearchedMove) {
   };
   for (const Case& c : cases) {
     e.send("setoption name Move Overhead value " + std::to_string(c.overhead));
+    e.send("ucinewgame"); // what earlier searches left in the table would decide otherwise
     auto lines = e.go(QueenForKnight, c.limits);
     std::string move = best_move(lines);
     if (c.fewMilliseconds) {
