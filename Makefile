@@ -30,7 +30,7 @@ test: build
 sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_SANITIZE=ON -DQUIVRA_ARCH=$(ARCH)
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && QUIVRA_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
+	cd build-sanitize && QUIVRA_SANITIZED=1 ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS)
 
 # Races are fatal; the only ones allowed are those of the lock-free
 # transposition table, listed in tests/tsan.supp.

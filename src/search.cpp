@@ -833,12 +833,18 @@ moves_loop: // In check the search starts here
     newDepth = depth - 1;
 
     // Pruning at shallow depth, once a move has been found that avoids a
-    // proven loss.
+    // proven loss. Quiet moves are cut by their number and by poor follow-up
+    // statistics only away from the principal variation: a PV node's score
+    // is what the engine reports, and there these rules cut the defences
+    // that the first moves tried did not find. At ply 1 the statistics of
+    // the move before the root are the sentinel table, so every quiet reply
+    // with a poor follow-up entry would go; each line of the tactical mode
+    // starts such a node with a full window and without a table move.
     if (   !rootNode
         && pos.non_pawn_material(us)
         && bestValue > VALUE_TB_LOSS_IN_MAX_PLY) {
 
-      moveCountPruning = moveCount >= move_count_limit(improving, depth);
+      moveCountPruning = !PvNode && moveCount >= move_count_limit(improving, depth);
 
       int lmrDepth = newDepth - reduction(improving, depth, moveCount);
 
@@ -855,7 +861,8 @@ moves_loop: // In check the search starts here
         lmrDepth = std::max(lmrDepth, 0);
 
         // Poor as a follow-up of the last two moves.
-        if (   lmrDepth < 5
+        if (   !PvNode
+            && lmrDepth < 5
             && (*contHist[0])[movedPiece][to_sq(move)] < 0
             && (*contHist[1])[movedPiece][to_sq(move)] < 0)
           continue;

@@ -283,9 +283,8 @@ TEST_F(TTTest, LargeTablesCanBeAllocated) {
 }
 
 TEST(TTResize, RefusedSizeKeepsTheTableItHad) {
-  // The sanitizer's allocator reports a failure instead of returning one
-  // unless told otherwise.
-  setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+  // Under AddressSanitizer this needs ASAN_OPTIONS=allocator_may_return_null=1
+  // (make sanitize sets it): its allocator otherwise ends the program.
   TT.resize(2);
   const uint64_t clusters = TT.cluster_count();
   for (size_t mb : { size_t(33554432), size_t(1) << 60 }) {
