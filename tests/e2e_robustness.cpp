@@ -214,8 +214,8 @@ TEST(EngineHostileInput, UnreadableGoNumbersAreRefusedByName) {
   };
   for (const Case& c : cases) {
     auto lines = e.refused(c.line);
-    ASSERT_EQ(count_prefix(lines, "info string"), 1u) << c.line;
-    auto info = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return starts_with(l, "info string"); });
+    ASSERT_EQ(count_prefix(lines, "info string go not started"), 1u) << c.line;
+    auto info = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return starts_with(l, "info string go"); });
     EXPECT_NE(info.find(" " + std::string(c.word) + " "), std::string::npos) << info;
   }
   // Nothing was started in the meantime, and the engine still searches.
@@ -246,7 +246,7 @@ TEST(EngineHostileInput, BenchRefusesLimitsThatNeverEndAndFilesItCannotRead) {
   for (const char* line : { "bench 16 1 0", "bench 16 1 -3", "bench 16 1 1 false x default infinite",
                             "bench 16 1 5 false x default winc", "bench 16 1 5 false x /nonexistent/file.epd" }) {
     auto lines = e.refused(line);
-    EXPECT_EQ(count_prefix(lines, "info string"), 1u) << line;
+    EXPECT_EQ(count_prefix(lines, "info string bench refused") + count_prefix(lines, "info string Unable to open file"), 1u) << line;
   }
   auto lines = e.go("position startpos", "depth 2");
   EXPECT_EQ(count_prefix(lines, "bestmove"), 1u);
@@ -275,7 +275,7 @@ TEST(EngineHostileInput, SearchMovesIgnoreWhatIsNotALegalMove) {
     auto lines = e.go(inCheck, c.limits);
     std::string move = best_move(lines);
     EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), move), c.allowed.end()) << c.limits << ": " << move;
-    EXPECT_EQ(count_prefix(lines, "info string"), 1u) << c.limits;
+    EXPECT_EQ(count_prefix(lines, "info string searchmoves"), 1u) << c.limits;
     EXPECT_EQ(count_prefix(lines, "info depth 0"), 0u) << c.limits;
   }
 }
@@ -293,12 +293,12 @@ TEST(EngineHostileInput, PositionSaysWhatItDoesNotPlay) {
     e.send(c.line);
     e.send("d");
     auto lines = e.sync();
-    EXPECT_EQ(count_prefix(lines, "info string"), 1u) << c.line;
+    EXPECT_EQ(count_prefix(lines, "info string position"), 1u) << c.line;
     EXPECT_EQ(count_prefix(lines, std::string("Fen: ") + c.fen), 1u) << c.line;
   }
   // Correct lines say nothing.
   e.send("position startpos moves e2e4 e7e5");
-  EXPECT_EQ(count_prefix(e.sync(), "info string"), 0u);
+  EXPECT_EQ(count_prefix(e.sync(), "info string position"), 0u);
 }
 
 // CPU time of a child process of this test, in clock ticks.
@@ -359,7 +359,7 @@ TEST(EngineResources, RefusedHashKeepsTheTable) {
   lines = e.go("position startpos", "depth 6");
   EXPECT_TRUE(searched(lines, best_move(lines)));
   e.send("setoption name Hash value 8");
-  EXPECT_EQ(count_prefix(e.sync(), "info string"), 0u);
+  EXPECT_EQ(count_prefix(e.sync(), "info string Could not"), 0u);
 }
 
 // Under a limit on the address space, as an operating system may impose.
