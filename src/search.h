@@ -26,13 +26,15 @@ struct LimitsType {
     nodes = 0;
   }
 
-  // Time management is in use exactly when either clock is given.
-  bool use_time_management() const { return time[WHITE] || time[BLACK]; }
+  // Time management is in use exactly when either clock is given; a clock
+  // given as zero counts.
+  bool use_time_management() const { return time[WHITE] || time[BLACK] || timeGiven; }
 
   std::vector<Move> searchmoves;
   TimePoint time[COLOR_NB], inc[COLOR_NB], nodesPerMs, movetime, startTime;
   int movestogo, depth, mate, perft, infinite;
   int64_t nodes;
+  bool timeGiven = false; // wtime or btime was on the go line
 };
 
 extern LimitsType Limits;
@@ -85,6 +87,7 @@ extern double variety_factor; // 1.0 once variety mode has started a search
 extern bool adaptive;         // "Adaptive_Play" as read at the end of the last search
 extern bool adaptive_flag;    // as variety_flag, for adaptive play
 extern int benchKnps;         // "Bench_KNPS" x 1000: the nodes per second of the machine as configured
+extern bool variety_lines;    // three opening lines at the first iteration of this search
 
 // Chooses a weaker move among the best lines: the lower the level, the more
 // the choice favours a random pick over the score. Level 40 is full strength.

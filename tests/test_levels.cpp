@@ -145,9 +145,11 @@ TEST_F(StrengthSearch, LevelsAndEloBecomeNodeBudgets) {
     if (c.depth) {
       EXPECT_EQ(Threads.main()->completedDepth, c.depth) << c.what;
     }
+    // The budget ends the search; a budget that ends before the first
+    // iteration is complete leaves room for one search to depth 1.
     if (c.maxNodes) {
       EXPECT_GE(Threads.nodes_searched(), uint64_t(c.minNodes)) << c.what;
-      EXPECT_LT(Threads.nodes_searched(), uint64_t(c.maxNodes) + 64) << c.what;
+      EXPECT_LT(Threads.nodes_searched(), uint64_t(c.maxNodes) + 1000) << c.what;
     }
     EXPECT_EQ(out.find("slowed down"), std::string::npos) << c.what;
     EXPECT_NE(bestmove(out), "") << c.what;
