@@ -17,25 +17,28 @@ FUZZ_SEEDS ?= 1 2 3
 
 all: build
 
+# The engine alone: a compiler, CMake and make are all it needs.
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH)
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target quivra
 
 run: build
 	./build/quivra
 
-test: build
+test:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
+	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_SANITIZE=ON -DQUIVRA_ARCH=$(ARCH)
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_SANITIZE=ON -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && QUIVRA_SANITIZED=1 ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS)
 
 # Races are fatal; the only ones allowed are those of the lock-free
 # transposition table, listed in tests/tsan.supp.
 tsan:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_TSAN=ON -DQUIVRA_ARCH=$(ARCH)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_TSAN=ON -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && QUIVRA_SANITIZED=1 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'

@@ -168,6 +168,13 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
     if (piece_on(rsq) != rook || rsq == king_square(c))
       continue;
 
+    // Standard chess castles only a king from its home square with a rook
+    // from the matching corner; other rights would make illegal moves.
+    if (   !isChess960
+        && (   king_square(c) != relative_square(c, SQ_E1)
+            || (rsq != relative_square(c, SQ_A1) && rsq != relative_square(c, SQ_H1))))
+      continue;
+
     // One right per side and wing: a second letter for the same right is ignored.
     CastlingRights cr = c & (king_square(c) < rsq ? KING_SIDE : QUEEN_SIDE);
     if (state->castlingRights & cr)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "evaluate.h"
 #include "misc.h"
@@ -32,6 +33,7 @@ bool variety_flag;
 double variety_factor = 0.0;
 bool adaptive;
 bool adaptive_flag;
+int benchKnps;
 bool variety_lines;
 int Reductions[256];
 
@@ -108,6 +110,32 @@ void Search::clear() {
 }
 
 
+int Search::engine_level_elo(const std::string& level, int uciElo) {
+  struct Level { const char* name; int elo; };
+  static constexpr Level Levels[] = {
+    { "None", 0 }, { "World_Champion", 2900 }, { "Super_GM", 2800 }, { "GM", 2650 },
+    { "Deep_Thought", 2500 }, { "SIM", 2400 }, { "IM", 2300 }, { "Cray_Blitz", 2200 },
+    { "Master", 2100 }, { "Expert", 1950 }, { "Class_A", 1800 }, { "Class_B", 1650 },
+    { "Class_C", 1500 }, { "Class_D", 1400 }, { "Class_E", 1300 }
+  };
+  for (const Level& l : Levels)
+    if (!UCI::CaseInsensitiveLess()(level, l.name) && !UCI::CaseInsensitiveLess()(l.name, level))
+      return l.elo;
+  return uciElo;
+}
+
+int64_t Search::level_nodes(int elo, int r, TimePoint optimum) {
+  // Worked in double precision: an absurd clock saturates the budget
+  // instead of wrapping it round to a small or "no limit" value.
+  double nodes = (double(optimum / 1000) + 1) * 32 * std::floor(std::pow(1.00485, elo + r - 1175));
+  return int64_t(std::clamp(nodes, 64.0, double(INT32_MAX)));
+}
+
+TimePoint Search::slow_play_pause(TimePoint optimum, int64_t nodes, int64_t knps) {
+  __int128 pause = __int128(optimum) * (1 - (knps ? nodes / knps : 0));
+  return TimePoint(std::clamp<__int128>(pause, INT64_MIN, INT64_MAX));
+}
+
 namespace {
 
 // Asks the books in use, in order, for a move of the root; the first answer
@@ -138,6 +166,46 @@ bool play_book_move(Position& pos, const RootMoves& rootMoves) {
   return true;
 }
 
+// Turns the strength options into limits of the coming search: an engine
+// level, or a limited Elo, becomes a node budget, optionally after a pause;
+// "Search_Nodes" and "Search_Depth" replace the node and depth limits.
+// Returns whether a level or an Elo limit is in force.
+bool apply_strength_settings(MainThread* mainThread) {
+  bool levelled = false;
+  int elo = engine_level_elo(Options["Engine_Level"], int(Options["UCI_Elo"]));
+
+  if (!elo && bool(Options["UCI_LimitStrength"]))
+    elo = int(Options["UCI_Elo"]);
+
+  if (elo) {
+    levelled = true;
+    if (!int64_t(Options["Search_Nodes"])) {
+      benchKnps = int(double(Options["Bench_KNPS"]) * 1000);
+      Limits.nodes = level_nodes(elo, std::rand() % 20, Time.optimum());
+      // A budget this small is checked from the first node on.
+      mainThread->clockCheckCountdown = 0;
+
+      if (bool(Options["Slow Play"])) {
+        TimePoint pause = slow_play_pause(Time.optimum(), Limits.nodes, benchKnps);
+        sync_cout << " info game slowed down to avoid instant move: " << pause << " milliseconds\n"
+                  << sync_endl;
+        sync_cout << sync_endl;
+
+        // "stop" or "quit" cut the pause short.
+        for (TimePoint end = now() + pause; !Threads.stop && now() < end; )
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::min<TimePoint>(end - now(), 10)));
+      }
+    }
+  }
+
+  if (int64_t(Options["Search_Nodes"]))
+    Limits.nodes = int64_t(Options["Search_Nodes"]);
+  if (int(Options["Search_Depth"]))
+    Limits.depth = int(Options["Search_Depth"]);
+
+  return levelled;
+}
+
 } // namespace
 
 
@@ -160,6 +228,7 @@ void MainThread::search() {
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
   Eval::NNUE::verify();
+  bool levelled = false;
 
   bool bookMove = false;
   if (rootMoves.empty()) {
@@ -170,6 +239,7 @@ void MainThread::search() {
   }
   else if (!(bookMove = play_book_move(rootPos, rootMoves))) {
     set_style(rootPos);
+    levelled = apply_strength_settings(this);
     Threads.start_searching(); // start the helper threads
     Thread::search();          // and our own share of the search
   }
@@ -207,6 +277,7 @@ void MainThread::search() {
       && !Limits.depth
       && int(Options["Skill Level"]) > 39
       && !bool(Options["UCI_LimitStrength"])
+      && !levelled
       && rootMoves[0].pv[0] != MOVE_NONE)
     bestThread = Threads.get_best_thread();
 
@@ -300,10 +371,13 @@ void Thread::search() {
   if (variety_lines)
     multiPV = 3;
 
-  // A limited strength plays from a level derived from the Elo; the
-  // fractional part of the level is rounded at random.
+  // A skill level below 40 is played as set; otherwise a limited strength
+  // with variety or adaptive play derives one from the Elo. The fractional
+  // part of the level is rounded at random.
   double level = 40.0;
-  if (bool(Options["UCI_LimitStrength"]) && (variety || adaptive))
+  if (int(Options["Skill Level"]) < 40)
+    level = int(Options["Skill Level"]);
+  else if (bool(Options["UCI_LimitStrength"]) && (variety || adaptive))
     level = std::clamp(std::pow((variety_factor * 768 + int(Options["UCI_Elo"]) - 1195) / 55, 1.075),
                        0.0, 40.0);
   PRNG levelRng{uint64_t(now())};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "misc.h"
@@ -85,6 +86,7 @@ extern bool variety_flag;     // false while the root has more than 24 pieces in
 extern double variety_factor; // 1.0 once variety mode has started a search
 extern bool adaptive;         // "Adaptive_Play" as read at the end of the last search
 extern bool adaptive_flag;    // as variety_flag, for adaptive play
+extern int benchKnps;         // "Bench_KNPS" x 1000: the nodes per second of the machine as configured
 extern bool variety_lines;    // three opening lines at the first iteration of this search
 
 // Chooses a weaker move among the best lines: the lower the level, the more
@@ -104,6 +106,24 @@ struct Skill {
   int level;
   Move best = MOVE_NONE;
 };
+
+// Graded strength. A level or a limited Elo becomes a node budget that grows
+// by half a percent per Elo point and with the time the clock allows.
+
+// The Elo an "Engine_Level" value stands for (in any letter case); 0 for "None"
+// (no level), uciElo for a value that names no level.
+int engine_level_elo(const std::string& level, int uciElo);
+
+// Node budget of a search at an Elo, r a random number 0 ... 19 that varies the
+// budget from move to move, optimum the time budget in milliseconds: at least
+// 64 nodes and at most the 32-bit maximum.
+int64_t level_nodes(int elo, int r, TimePoint optimum);
+
+// Milliseconds a slowed-down game waits before searching, so that weak play is
+// not also instant play: the optimum time scaled by one less the whole seconds
+// the budget takes at knps nodes per second. That is the whole optimum for any
+// budget searched in under a second; not positive means no wait.
+TimePoint slow_play_pause(TimePoint optimum, int64_t nodes, int64_t knps);
 
 // Reductions[i], indexed by depth or move number: 21.3 * ln(i + ln(i) / 4).
 extern int Reductions[256];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "benchmark.h"
+#include "console.h"
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
@@ -71,7 +72,7 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
       movesFollow = false;
     }
   }
-  else if (token == "fen")
+  else if (token == "fen" || token == "f")
     while (is >> token && token != "moves")
       fen += token + " ";
   else
@@ -121,6 +122,14 @@ void trace_eval(Position& pos) {
 }
 
 namespace {
+
+// "debug on" and "debug off" are accepted: the engine has no extra
+// diagnostics to switch.
+void debug(std::istringstream& is) {
+  std::string word;
+  if ((is >> word) && word != "on" && word != "off")
+    sync_cout << "info string debug takes on or off, not " << word << sync_endl;
+}
 
 // "mt" gives the move time in seconds. A count of seconds too large for the
 // millisecond clock saturates instead of wrapping round to a negative time,
@@ -221,8 +230,10 @@ void loop(int argc, char* argv[]) {
     cmd += std::string(argv[i]) + " ";
 
   do {
-    if (argc == 1 && !getline(std::cin, cmd)) // Wait for an input or an end-of-file (EOF) indication
-      cmd = "quit";
+    // End of input ends the loop without stopping a search: one with a
+    // limit finishes and prints its bestmove before the program exits.
+    if (argc == 1 && !getline(std::cin, cmd))
+      break;
 
     std::istringstream is(cmd);
 
@@ -246,6 +257,7 @@ void loop(int argc, char* argv[]) {
                 << "\nuciok"  << sync_endl;
 
     else if (token == "setoption" || token == "so") setoption(is);
+    else if (token == "set" || token == "s") set(is);
     else if (token == "go" || token == "g") go(pos, is, states);
     else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states, argc > 1); }
     else if (token == "position" || token == "p") position(pos, is, states);
@@ -268,6 +280,7 @@ void loop(int argc, char* argv[]) {
         filename = f;
       Eval::NNUE::export_net(filename);
     }
+    else if (token == "debug")      debug(is);
     else if (token.empty() || token[0] == '#') {}
     else
       sync_cout << "Unknown command: " << cmd << sync_endl;

@@ -104,12 +104,12 @@ void Option::operator<<(const Option& o) {
   idx = insert_order++;
 }
 
-Option& Option::operator=(const std::string& v) {
+bool Option::accepts(const std::string& v) const {
   if (type != "button" && v.empty())
-    return *this;
+    return false;
 
   if (type == "check" && v != "true" && v != "false")
-    return *this;
+    return false;
 
   if (type == "spin") {
     // The leading number of the text counts; no number or NaN is refused.
@@ -117,7 +117,7 @@ Option& Option::operator=(const std::string& v) {
     char* end;
     const double d = std::strtod(s, &end);
     if (end == s || !(d >= min && d <= max))
-      return *this;
+      return false;
   }
 
   if (type == "combo") {
@@ -131,8 +131,15 @@ Option& Option::operator=(const std::string& v) {
       prev = word;
     }
     if (!choice)
-      return *this;
+      return false;
   }
+
+  return true;
+}
+
+Option& Option::operator=(const std::string& v) {
+  if (!accepts(v))
+    return *this;
 
   if (type != "button")
     currentValue = v;

@@ -35,6 +35,9 @@ public:
   // option's type; the handler runs only for an accepted value.
   Option& operator=(const std::string& v);
 
+  // Whether an assignment of v would be accepted.
+  bool accepts(const std::string& v) const;
+
   // Registration: takes every field of o and the next registration number.
   void operator<<(const Option& o);
 

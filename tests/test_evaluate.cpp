@@ -297,7 +297,7 @@ TEST_F(EvalTest, TraceResetsContempt) {
 // Single terms on small positions, each value worked out by hand from the
 // evaluation rules; the comments give the sums.
 TEST_F(EvalTest, TermsOfHandMadePositions) {
-  struct Case { const char* what; const char* fen; int term; Score white, black; };
+  struct Case { const char* what; const char* fen; int term; Score white, black; bool chess960 = false; };
   const Case cases[] = {
     // Bishop c3 sees d4 and e5 along the long diagonal: (45, 0), minus
     // (6, 9) for each step from its king; c2 sees only e4
@@ -331,8 +331,9 @@ TEST_F(EvalTest, TermsOfHandMadePositions) {
     { "rook on an open file", "1r5k/8/8/8/8/8/8/R5K1 w - - 0 1", ROOK, make_score(47, 26), make_score(47, 26) },
     { "rook on a half-open file", "1r5k/8/p7/8/8/8/8/R5K1 w - - 0 1", ROOK, make_score(19, 6), make_score(47, 26) },
     // Rook shut in by its king: (55, 13), twice that without castling rights
+    // (a Chess960 right: in standard chess a king off e1 has none)
     { "rook shut in, no castling", "r3k3/8/8/8/8/8/6PP/5K1R w - - 0 1", ROOK, make_score(-110, -26), make_score(47, 26) },
-    { "rook shut in, castling kept", "r3k3/8/8/8/8/8/6PP/5K1R w K - 0 1", ROOK, make_score(-55, -13), make_score(47, 26) },
+    { "rook shut in, castling kept", "r3k3/8/8/8/8/8/6PP/5K1R w K - 0 1", ROOK, make_score(-55, -13), make_score(47, 26), true },
     // e5 passer, w = 7: rank (64, 71), kings (19 - 10) * 7 - 5 * 7, free path
     // k = 36, file term (33, 24)
     { "passer on the fifth rank", "k7/8/8/4P3/8/8/8/n3K2R w - - 0 1", PASSED, make_score(283, 327), SCORE_ZERO },
@@ -356,7 +357,7 @@ TEST_F(EvalTest, TermsOfHandMadePositions) {
     { "material", "k6n/8/8/8/8/2B5/8/4K3 w - - 0 1", MATERIAL, make_score(132, 217), SCORE_ZERO },
   };
   for (const Case& c : cases) {
-    set(c.fen);
+    set(c.fen, c.chess960);
     std::string t = Eval::trace(pos);
     EXPECT_EQ(Trace::scores[c.term][WHITE], c.white) << c.what << ": " << c.fen << "\n" << t;
     EXPECT_EQ(Trace::scores[c.term][BLACK], c.black) << c.what << ": " << c.fen << "\n" << t;

@@ -73,7 +73,7 @@ TEST(Position, FenRoundTrips) {
     { "8/8/8/4k3/8/8/8/4K3 w - - 5 40 ; a comment", false, "8/8/8/4k3/8/8/8/4K3 w - - 5 40" },
     // Castling letters without the matching king and rook are ignored.
     { "4k3/8/8/8/8/8/8/4K3 w KQkq - 0 1", false, "4k3/8/8/8/8/8/8/4K3 w - - 0 1" },
-    { "r3k2r/8/8/8/8/8/8/R2K3R w KQkq - 0 1", false, "r3k2r/8/8/8/8/8/8/R2K3R w KQkq - 0 1" },
+    { "r3k2r/8/8/8/8/8/8/R2K3R w KQkq - 0 1", false, "r3k2r/8/8/8/8/8/8/R2K3R w kq - 0 1" },
     { "r3k2r/8/8/8/8/8/4K3/R6R w KQkq - 0 1", false, "r3k2r/8/8/8/8/8/4K3/R6R w kq - 0 1" },
     { "4k3/8/8/8/8/8/8/R3K2R w HAC - 0 1", true, "4k3/8/8/8/8/8/8/R3K2R w HA - 0 1" },
   };

@@ -1,0 +1,85 @@
+// The command loop as a new user meets it: end of input, debug, short forms
+// of position and set, and the castling rights the board shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (starts_with(l, prefix))
+      out.push_back(l);
+  return out;
+}
+
+TEST(FrontEnd, EndOfInputLetsALimitedSearchFinish) {
+  struct Case { const char* input; const char* mustPrint; };
+  const Case cases[] = {
+    { "position startpos\ngo depth 9\n", "info depth 9 " },
+    { "position startpos\ngo nodes 30000\n", "info depth 5 " },
+    { "position fen 4k3/8/8/8/8/8/R7/1R2K3 w - - 0 1\ngo mate 2\n", "info depth 3 " },
+    { "position startpos\ngo wtime 4000 btime 4000\n", "info depth 1 " },
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    auto out = run_engine(c.input, {}, &status);
+    EXPECT_EQ(status, 0) << c.input;
+    ASSERT_FALSE(out.empty()) << c.input;
+    EXPECT_TRUE(starts_with(out.back(), "bestmove ")) << c.input << out.back();
+    EXPECT_FALSE(starting_with(out, c.mustPrint).empty()) << c.input;
+    EXPECT_EQ(starting_with(out, "bestmove").size(), 1u) << c.input;
+  }
+
+  // A search that would wait for stop or ponderhit is stopped.
+  for (const char* input : { "go infinite\n", "go ponder wtime 1000 btime 1000\n" }) {
+    int status = -1;
+    auto out = run_engine(input, {}, &status);
+    EXPECT_EQ(status, 0) << input;
+    EXPECT_EQ(starting_with(out, "bestmove").size(), 1u) << input;
+  }
+}
+
+TEST(FrontEnd, DebugIsAccepted) {
+  auto out = run_engine("debug on\ndebug off\ndebug\ndebug loudly\nisready\n");
+  EXPECT_TRUE(starting_with(out, "Unknown command").empty());
+  EXPECT_EQ(starting_with(out, "info string debug"),
+            std::vector<std::string>{ "info string debug takes on or off, not loudly" });
+  EXPECT_EQ(out.back(), "readyok");
+}
+
+TEST(FrontEnd, ShortFormsOfPositionAndSet) {
+  auto out = run_engine("p f 8/8/8/4k3/8/8/8/4K3 b - - 0 7 moves e5d5\nd\n");
+  EXPECT_EQ(starting_with(out, "Fen: "), std::vector<std::string>{ "Fen: 8/8/8/3k4/8/8/8/4K3 w - - 1 8" });
+
+  out = run_engine("s mv 2\nset multipv 3\nset mv 0\nset\ngo depth 3\n");
+  EXPECT_FALSE(starting_with(out, "Confirmation: MultiPV set to 2").empty());
+  EXPECT_FALSE(starting_with(out, "Confirmation: multipv set to 3").empty());
+  EXPECT_FALSE(starting_with(out, "info string MultiPV: value 0 refused").empty());
+  EXPECT_FALSE(starting_with(out, " Shortcut Commands:").empty());
+  EXPECT_FALSE(starting_with(out, "info depth 3 seldepth").empty());
+  bool thirdLine = std::any_of(out.begin(), out.end(), [](const std::string& l) {
+    return starts_with(l, "info depth 3 ") && l.find(" multipv 3 ") != std::string::npos;
+  });
+  EXPECT_TRUE(thirdLine);
+}
+
+TEST(FrontEnd, DisplayShowsTheCastlingRightsKept) {
+  const std::string fen = "4r3/3k4/8/8/8/8/6PP/qR1K1R2 w KQ - 0 1";
+  auto out = run_engine("position fen " + fen + "\nd\ngo perft 1\n");
+  EXPECT_EQ(starting_with(out, "Fen: "), std::vector<std::string>{ "Fen: 4r3/3k4/8/8/8/8/6PP/qR1K1R2 w - - 0 1" });
+  EXPECT_EQ(starting_with(out, "d1c1").size(), 1u);
+  EXPECT_EQ(starting_with(out, "Nodes searched"), std::vector<std::string>{ "Nodes searched: 19" });
+
+  out = run_engine("setoption name UCI_Chess960 value true\nposition fen " + fen + "\nd\n");
+  EXPECT_EQ(starting_with(out, "Fen: "), std::vector<std::string>{ "Fen: 4r3/3k4/8/8/8/8/6PP/qR1K1R2 w FB - 0 1" });
+}
+
+} // namespace
