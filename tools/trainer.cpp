@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ struct Settings {
   uint32_t valEvery = 50;    // every valEvery-th chunk is held out
   uint64_t valMax = 500000;
   int saveEvery = 5;
+  bool follow = false;       // take in new data files at every epoch
 };
 
 constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
@@ -340,7 +342,8 @@ int usage(const std::string& why) {
   std::cerr << "trainer: " << why << "\n"
             << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
             << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--lambda X]\n"
-            << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n";
+            << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
+            << "               [--follow]\n";
   return 2;
 }
 
@@ -351,6 +354,7 @@ int main(int argc, char* argv[]) {
   try {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
+      if (a == "--follow") { s.follow = true; continue; }
       if (i + 1 >= argc)
         return usage("missing value after " + a);
       std::string v = argv[++i];
@@ -380,33 +384,43 @@ int main(int argc, char* argv[]) {
 
   Bitboards::init();
 
-  // Load and check every file before any training: a damaged or foreign
-  // file stops the trainer with its name and the reason.
+  // Load and check every file before training on it: a damaged or foreign
+  // file stops the trainer with its name and the reason. With --follow, the
+  // files that appeared since are added at the start of every epoch.
   std::vector<TrainingData::Record> train, val;
-  size_t fileCount = 0;
-  for (const std::string& d : s.data)
-    for (const std::string& path : data_files(d)) {
-      TrainingData::Header h;
-      std::vector<TrainingData::Record> records;
-      std::string error;
-      if (!TrainingData::read_file(path, h, records, error)) {
-        std::cerr << "trainer: refusing " << path << ": " << error << "\n";
-        return 1;
+  std::set<std::string> loaded;
+  auto load_new_files = [&]() {
+    size_t files = 0;
+    for (const std::string& d : s.data)
+      for (const std::string& path : data_files(d)) {
+        if (loaded.count(path))
+          continue;
+        TrainingData::Header h;
+        std::vector<TrainingData::Record> records;
+        std::string error;
+        if (!TrainingData::read_file(path, h, records, error)) {
+          std::cerr << "trainer: refusing " << path << ": " << error << "\n";
+          return false;
+        }
+        loaded.insert(path);
+        ++files;
+        auto& dest = h.chunk % s.valEvery == s.valEvery - 1 && val.size() < s.valMax ? val : train;
+        dest.insert(dest.end(), records.begin(), records.end());
       }
-      ++fileCount;
-      auto& dest = h.chunk % s.valEvery == s.valEvery - 1 && val.size() < s.valMax ? val : train;
-      dest.insert(dest.end(), records.begin(), records.end());
+    if (train.size() > UINT32_MAX) {
+      std::cerr << "trainer: too many positions\n";
+      return false;
     }
+    std::cerr << "trainer: " << files << " new files, " << train.size() << " training and " << val.size()
+              << " validation positions\n";
+    return true;
+  };
+  if (!load_new_files())
+    return 1;
   if (train.empty()) {
     std::cerr << "trainer: no training positions\n";
     return 1;
   }
-  if (train.size() > UINT32_MAX) {
-    std::cerr << "trainer: too many positions\n";
-    return 1;
-  }
-  std::cerr << "trainer: " << fileCount << " files, " << train.size() << " training and " << val.size()
-            << " validation positions\n";
 
   mkdir(s.out.c_str(), 0755);
   const std::string checkpoint = s.out + "/checkpoint.bin";
@@ -425,12 +439,15 @@ int main(int argc, char* argv[]) {
       model->net.randomise(s.seed);
   }
 
-  const uint64_t epochSize = s.epochSize ? std::min<uint64_t>(s.epochSize, train.size()) : train.size();
   BatchSpace space(s.batch);
   std::vector<DenseGrad> grads(size_t(s.threads));
-  std::vector<uint32_t> order(train.size());
+  std::vector<uint32_t> order;
 
   for (int epoch = model->epoch; epoch < s.epochs; ++epoch) {
+    if (s.follow && epoch > model->epoch && !load_new_files())
+      return 1;
+    const uint64_t epochSize = s.epochSize ? std::min<uint64_t>(s.epochSize, train.size()) : train.size();
+    order.resize(train.size());
     // The order of an epoch depends only on the seed and the epoch number.
     for (uint32_t i = 0; i < order.size(); ++i)
       order[i] = i;
