@@ -46,6 +46,7 @@ struct Settings {
   uint64_t epochSize = 0;    // 0: the whole training set
   int batch = 16384;
   double lr = 1e-3, lrDecay = 0.92, lambda = 0.75, scale = 400;
+  double kingLrScale = 1;    // learning rate of the king-specific rows relative to the rest
   uint64_t seed = 1;
   uint32_t valEvery = 50;    // every valEvery-th chunk is held out
   uint64_t valMax = 500000;
@@ -147,6 +148,11 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
   ++model.step;
   AdamStep adam{lr, 1.0f / (1.0f - std::pow(BETA1, float(model.step))),
                 1.0f / (1.0f - std::pow(BETA2, float(model.step)))};
+  // The king-specific rows see a fraction of the positions each; a smaller
+  // step keeps them from learning the games by heart while the shared
+  // factor carries what all king squares have in common.
+  AdamStep kingAdam = adam;
+  kingAdam.lr = lr * float(s.kingLrScale);
 
   // Dense parameters: sum the threads' gradients, one update.
   for (int t = 1; t < T; ++t) {
@@ -205,9 +211,9 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
         psqtFactorGrad[size_t(plane - lo) * BUCKETS + b] += pg[b];
 
       size_t o = size_t(i) * HALF;
-      adam.apply(&net.ftWeights[o], &model.ftW.m[o], &model.ftW.v[o], g, HALF);
+      kingAdam.apply(&net.ftWeights[o], &model.ftW.m[o], &model.ftW.v[o], g, HALF);
       size_t q = size_t(i) * BUCKETS;
-      adam.apply(&net.psqt[q], &model.psqW.m[q], &model.psqW.v[q], pg, BUCKETS);
+      kingAdam.apply(&net.psqt[q], &model.psqW.m[q], &model.psqW.v[q], pg, BUCKETS);
       std::fill(g, g + HALF, 0.0f);
       std::fill(pg, pg + BUCKETS, 0.0f);
       space.touched[size_t(i)] = 0;
@@ -341,7 +347,7 @@ std::string fixed(double v, int digits) {
 int usage(const std::string& why) {
   std::cerr << "trainer: " << why << "\n"
             << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
-            << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--lambda X]\n"
+            << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
             << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
             << "               [--follow]\n";
   return 2;
@@ -366,6 +372,7 @@ int main(int argc, char* argv[]) {
       else if (a == "--batch") s.batch = std::stoi(v);
       else if (a == "--lr") s.lr = std::stod(v);
       else if (a == "--lr-decay") s.lrDecay = std::stod(v);
+      else if (a == "--king-lr-scale") s.kingLrScale = std::stod(v);
       else if (a == "--lambda") s.lambda = std::stod(v);
       else if (a == "--scale") s.scale = std::stod(v);
       else if (a == "--seed") s.seed = std::stoull(v);
