@@ -31,6 +31,7 @@
 #include "misc.h"
 #include "nnue_model.h"
 #include "nnue_train.h"
+#include "checkpoint.h"
 #include "training_data.h"
 
 using namespace Zelkor;
@@ -57,12 +58,6 @@ struct Settings {
 constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
 
 
-// Adam moments of one group of parameters.
-struct Moments {
-  std::vector<float> m, v;
-  explicit Moments(size_t n = 0) : m(n), v(n) {}
-};
-
 struct AdamStep {
   float lr, c1, c2; // learning rate and the bias corrections of this step
 
@@ -77,16 +72,6 @@ struct AdamStep {
       for (size_t i = 0; i < n; ++i)
         w[i] = std::clamp(w[i], -limit, limit);
   }
-};
-
-struct Model {
-  Network net;
-  Moments ftW{size_t(INPUTS) * HALF}, ftF{size_t(PLANES) * HALF}, ftB{HALF};
-  Moments psqW{size_t(INPUTS) * BUCKETS}, psqF{size_t(PLANES) * BUCKETS};
-  Moments stack{size_t(BUCKETS) * StackLayout::SIZE};
-  uint64_t step = 0;
-  int epoch = 0; // epochs completed
-  std::vector<double> trainLoss, valLoss;
 };
 
 // Work space of a batch, shared by the phases.
@@ -259,82 +244,6 @@ double quantisation_error(const Network& net, const std::vector<uint8_t>& file,
   return count ? sum / double(count) : 0;
 }
 
-// Checkpoints: every parameter, every moment and the loss history.
-constexpr char CHECKPOINT_MAGIC[8] = { 'Q', 'V', 'T', 'R', 'A', 'I', 'N', '1' };
-
-void put(std::ostream& o, const std::vector<float>& v) { o.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(float))); }
-void get(std::istream& i, std::vector<float>& v) { i.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(float))); }
-
-template<typename F>
-void for_each_array(Model& m, F&& fn) {
-  Network& n = m.net;
-  for (auto* v : { &n.ftWeights, &n.ftFactor, &n.ftBias, &n.psqt, &n.psqtFactor, &n.stacks })
-    fn(*v);
-  for (Moments* mo : { &m.ftW, &m.ftF, &m.ftB, &m.psqW, &m.psqF, &m.stack })
-    fn(mo->m), fn(mo->v);
-}
-
-bool save_checkpoint(Model& m, const std::string& path) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream o(tmp, std::ios::binary);
-    o.write(CHECKPOINT_MAGIC, 8);
-    o.write(reinterpret_cast<const char*>(&m.step), sizeof m.step);
-    o.write(reinterpret_cast<const char*>(&m.epoch), sizeof m.epoch);
-    uint32_t n = uint32_t(m.trainLoss.size());
-    o.write(reinterpret_cast<const char*>(&n), sizeof n);
-    o.write(reinterpret_cast<const char*>(m.trainLoss.data()), std::streamsize(n * sizeof(double)));
-    o.write(reinterpret_cast<const char*>(m.valLoss.data()), std::streamsize(n * sizeof(double)));
-    for_each_array(m, [&](std::vector<float>& v) { put(o, v); });
-    o.flush();
-    if (!o)
-      return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-bool load_checkpoint(Model& m, const std::string& path, std::string& error) {
-  std::ifstream i(path, std::ios::binary);
-  char magic[8];
-  uint32_t n = 0;
-  if (!i.read(magic, 8) || std::memcmp(magic, CHECKPOINT_MAGIC, 8)) {
-    error = "not a trainer checkpoint";
-    return false;
-  }
-  i.read(reinterpret_cast<char*>(&m.step), sizeof m.step);
-  i.read(reinterpret_cast<char*>(&m.epoch), sizeof m.epoch);
-  i.read(reinterpret_cast<char*>(&n), sizeof n);
-  if (!i || n > 100000) {
-    error = "damaged checkpoint header";
-    return false;
-  }
-  m.trainLoss.resize(n), m.valLoss.resize(n);
-  i.read(reinterpret_cast<char*>(m.trainLoss.data()), std::streamsize(n * sizeof(double)));
-  i.read(reinterpret_cast<char*>(m.valLoss.data()), std::streamsize(n * sizeof(double)));
-  for_each_array(m, [&](std::vector<float>& v) { get(i, v); });
-  if (!i || i.peek() != EOF) {
-    error = "truncated or oversized checkpoint";
-    return false;
-  }
-  return true;
-}
-
-std::vector<std::string> data_files(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return { path };
-  std::vector<std::string> files;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
-        files.push_back(path + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::string fixed(double v, int digits) {
   std::ostringstream ss;
@@ -399,7 +308,7 @@ int main(int argc, char* argv[]) {
   auto load_new_files = [&]() {
     size_t files = 0;
     for (const std::string& d : s.data)
-      for (const std::string& path : data_files(d)) {
+      for (const std::string& path : TrainingData::data_files(d)) {
         if (loaded.count(path))
           continue;
         TrainingData::Header h;

@@ -1,9 +1,12 @@
 #include "training_data.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bitboard.h"
@@ -223,6 +226,23 @@ bool read_file(const std::string& path, Header& h, std::vector<Record>& records,
     }
   }
   return true;
+}
+
+std::vector<std::string> data_files(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return { path };
+  std::vector<std::string> files;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
+        files.push_back(path + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 } // namespace Zelkor::TrainingData

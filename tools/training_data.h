@@ -63,6 +63,10 @@ bool write_file(const std::string& path, Header h, const std::vector<Record>& re
 // holding a record that is not a position.
 bool read_file(const std::string& path, Header& h, std::vector<Record>& records, std::string& error);
 
+// The files of positions a path names: the path itself if it is not a
+// directory, else the directory's ".bin" files in name order.
+std::vector<std::string> data_files(const std::string& path);
+
 // Reads and checks only the header and the file size.
 bool read_header(const std::string& path, Header& h, std::string& error);
 
