@@ -211,10 +211,11 @@ int play_chunk(const Settings& s, const std::vector<std::string>& book, uint32_t
 
   Threads.set(1);
   Options["Hash"] = std::to_string(s.hashMb);
-  if (s.useNN) {
+  // The classical evaluation unless a network is named, whatever the
+  // engine's default.
+  if (s.useNN)
     Options["EvalFile"] = s.evalFile;
-    Options["UseNN"] = "true";
-  }
+  Options["UseNN"] = s.useNN ? "true" : "false";
 
   std::vector<TrainingData::Record> records;
   uint64_t firstGame = uint64_t(chunk) * s.chunkGames;
