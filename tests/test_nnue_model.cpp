@@ -140,6 +140,17 @@ TEST(NnueModel, IntegerFileAgreesWithTheFloatNetwork) {
   // over hundreds of units; the integer file stays within a few of them.
   EXPECT_GT(spread / n, 100.0);
   EXPECT_LT(diff / n, 12.0);
+
+  // Rounded as the file rounds, the float network computes the engine's
+  // value up to the final divisions, which truncate.
+  net->roundAsFile = true;
+  for (const char* fen : Fens) {
+    Features f;
+    extract(record(fen), f);
+    float raw;
+    evaluate(*net, f, &raw);
+    EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
+  }
 }
 
 // Finite differences of the loss against the gradients of the training step.

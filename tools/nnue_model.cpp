@@ -68,7 +68,24 @@ int16_t get16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 Network::Network()
   : ftWeights(size_t(INPUTS) * HALF), ftFactor(size_t(PLANES) * HALF), ftBias(HALF),
     psqt(size_t(INPUTS) * BUCKETS), psqtFactor(size_t(PLANES) * BUCKETS),
-    stacks(size_t(BUCKETS) * StackLayout::SIZE) {}
+    stacks(size_t(BUCKETS) * StackLayout::SIZE), stacksRounded(stacks.size()) {}
+
+void Network::update_rounded() {
+  const float biasScale = FT_SCALE * WEIGHT_SCALE;
+  auto weight = [](float w) { return std::clamp(std::nearbyint(w * WEIGHT_SCALE), -127.0f, 127.0f) / WEIGHT_SCALE; };
+  for (int b = 0; b < BUCKETS; ++b) {
+    const float* s = stack(b);
+    float* r = &stacksRounded[size_t(b) * StackLayout::SIZE];
+    using namespace StackLayout;
+    for (int i = 0; i < L1_IN * L1; ++i) r[W1 + i] = weight(s[W1 + i]);
+    for (int i = 0; i < L1 * L2; ++i)    r[W2 + i] = weight(s[W2 + i]);
+    for (int i = 0; i < L2; ++i)         r[W3 + i] = weight(s[W3 + i]);
+    // The writer's half step for the hidden layers' shift.
+    for (int i = 0; i < L1; ++i) r[B1 + i] = (std::nearbyint(s[B1 + i] * biasScale) + 32) / biasScale;
+    for (int i = 0; i < L2; ++i) r[B2 + i] = (std::nearbyint(s[B2 + i] * biasScale) + 32) / biasScale;
+    r[B3] = std::nearbyint(s[B3] * biasScale) / biasScale;
+  }
+}
 
 void Network::randomise(uint64_t seed) {
   PRNG rng(seed | 1);
@@ -98,6 +115,7 @@ void Network::randomise(uint64_t seed) {
     for (int i = 0; i < L2; ++i)         s[StackLayout::W3 + i] = uniform(rng, -r3, r3);
     s[StackLayout::B3] = 0.0f;
   }
+  update_rounded();
 }
 
 int feature_index(Color p, Piece pc, Square s, Square ksq) {
@@ -141,24 +159,31 @@ void extract(const TrainingData::Record& r, Features& f) {
 }
 
 float evaluate(const Network& net, const Features& f, float* raw) {
+  const bool round = net.roundAsFile;
   float x[L1_IN];
   float psqtSum[2] = {};
   for (int side = 0; side < 2; ++side) {
     float* acc = x + side * HALF;
-    std::copy(net.ftBias.begin(), net.ftBias.end(), acc);
+    for (int j = 0; j < HALF; ++j)
+      acc[j] = round ? std::nearbyint(net.ftBias[j] * FT_SCALE) : net.ftBias[j];
     for (int k = 0; k < f.count[side]; ++k) {
       int i = f.index[side][k], plane = i % PLANES;
       const float* w = &net.ftWeights[size_t(i) * HALF];
       const float* wf = &net.ftFactor[size_t(plane) * HALF];
       for (int j = 0; j < HALF; ++j)
-        acc[j] += w[j] + wf[j];
-      psqtSum[side] += net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
+        acc[j] += round ? std::nearbyint((w[j] + wf[j]) * FT_SCALE) : w[j] + wf[j];
+      float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
+      psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
     }
     for (int j = 0; j < HALF; ++j)
-      acc[j] = std::clamp(acc[j], 0.0f, 1.0f);
+      acc[j] = round ? std::clamp(acc[j], 0.0f, FT_SCALE) / FT_SCALE : std::clamp(acc[j], 0.0f, 1.0f);
   }
 
-  const float* s = net.stack(f.bucket);
+  // Rounded hidden outputs: the engine shifts its sums down to steps of 1/127.
+  auto activate = [round](float z) {
+    return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) / FT_SCALE : std::clamp(z, 0.0f, 1.0f);
+  };
+  const float* s = net.forward_stack(f.bucket);
   float h1[L1], h2[L2];
   for (int o = 0; o < L1; ++o)
     h1[o] = s[StackLayout::B1 + o];
@@ -166,7 +191,7 @@ float evaluate(const Network& net, const Features& f, float* raw) {
     for (int o = 0; o < L1; ++o)
       h1[o] += x[i] * s[StackLayout::W1 + i * L1 + o];
   for (int o = 0; o < L1; ++o)
-    h1[o] = std::clamp(h1[o], 0.0f, 1.0f);
+    h1[o] = activate(h1[o]);
   for (int o = 0; o < L2; ++o)
     h2[o] = s[StackLayout::B2 + o];
   for (int i = 0; i < L1; ++i)
@@ -174,7 +199,7 @@ float evaluate(const Network& net, const Features& f, float* raw) {
       h2[o] += h1[i] * s[StackLayout::W2 + i * L2 + o];
   float out = s[StackLayout::B3];
   for (int o = 0; o < L2; ++o)
-    out += std::clamp(h2[o], 0.0f, 1.0f) * s[StackLayout::W3 + o];
+    out += activate(h2[o]) * s[StackLayout::W3 + o];
 
   float psqtValue = (psqtSum[0] - psqtSum[1]) / 2;
   float v = (float(128 - f.adjust) * psqtValue + float(128 + f.adjust) * OUTPUT_SCALE * out) / 128.0f;

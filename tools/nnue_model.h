@@ -52,10 +52,23 @@ struct Network {
   std::vector<float> psqtFactor;  // [PLANES][BUCKETS]
   std::vector<float> stacks;      // [BUCKETS][StackLayout::SIZE]
 
+  // With roundAsFile the forward pass computes what the engine computes from
+  // the written file: transformer and PSQT rows rounded to the file's steps,
+  // the layer stacks taken from stacksRounded (the stacks on the file's grid,
+  // kept by update_rounded), and the hidden layers' outputs rounded down to
+  // the engine's steps. Training then sees the loss of the integer network;
+  // the gradients pass through the rounding as if it were not there.
+  bool roundAsFile = false;
+  std::vector<float> stacksRounded;
+
   Network();
   void randomise(uint64_t seed);
+  void update_rounded();
   float* stack(int b) { return &stacks[size_t(b) * StackLayout::SIZE]; }
   const float* stack(int b) const { return &stacks[size_t(b) * StackLayout::SIZE]; }
+  const float* forward_stack(int b) const {
+    return roundAsFile ? &stacksRounded[size_t(b) * StackLayout::SIZE] : stack(b);
+  }
 };
 
 // What the network needs of a position: the active features of both

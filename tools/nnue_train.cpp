@@ -1,5 +1,6 @@
 #include "nnue_train.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Zelkor::Trainer {
@@ -11,26 +12,40 @@ float target(const TrainingData::Record& r, float lambda, float scale) {
 
 void train_position(const Network& net, const Features& f, float tgt, float scale, float invBatch,
                     float* __restrict accGrad, float& psqtGrad, DenseGrad& g) {
+  const bool round = net.roundAsFile;
   alignas(64) float acc[L1_IN];
   float psqtSum[2] = {};
   for (int side = 0; side < 2; ++side) {
     float* __restrict a = acc + side * HALF;
-    std::memcpy(a, net.ftBias.data(), sizeof(float) * HALF);
+    const float* __restrict bias = net.ftBias.data();
+    for (int j = 0; j < HALF; ++j)
+      a[j] = round ? std::nearbyint(bias[j] * FT_SCALE) : bias[j];
     for (int k = 0; k < f.count[side]; ++k) {
       int i = f.index[side][k], plane = i % PLANES;
       const float* __restrict w = &net.ftWeights[size_t(i) * HALF];
       const float* __restrict wf = &net.ftFactor[size_t(plane) * HALF];
-      for (int j = 0; j < HALF; ++j)
-        a[j] += w[j] + wf[j];
-      psqtSum[side] += net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
+      if (round)
+        for (int j = 0; j < HALF; ++j)
+          a[j] += std::nearbyint((w[j] + wf[j]) * FT_SCALE);
+      else
+        for (int j = 0; j < HALF; ++j)
+          a[j] += w[j] + wf[j];
+      float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
+      psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
     }
+    if (round)
+      for (int j = 0; j < HALF; ++j)
+        a[j] *= 1.0f / FT_SCALE;
   }
 
   alignas(64) float x[L1_IN];
   for (int i = 0; i < L1_IN; ++i)
     x[i] = std::clamp(acc[i], 0.0f, 1.0f);
 
-  const float* s = net.stack(f.bucket);
+  auto activate = [round](float z) {
+    return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) * (1.0f / FT_SCALE) : std::clamp(z, 0.0f, 1.0f);
+  };
+  const float* s = net.forward_stack(f.bucket);
   const float* __restrict w1 = s + StackLayout::W1;
   const float* __restrict w2 = s + StackLayout::W2;
   const float* __restrict w3 = s + StackLayout::W3;
@@ -41,14 +56,14 @@ void train_position(const Network& net, const Features& f, float tgt, float scal
       for (int o = 0; o < L1; ++o)
         z1[o] += x[i] * w1[i * L1 + o];
   for (int o = 0; o < L1; ++o)
-    h1[o] = std::clamp(z1[o], 0.0f, 1.0f);
+    h1[o] = activate(z1[o]);
   std::copy(s + StackLayout::B2, s + StackLayout::B2 + L2, z2);
   for (int i = 0; i < L1; ++i)
     for (int o = 0; o < L2; ++o)
       z2[o] += h1[i] * w2[i * L2 + o];
   float out = s[StackLayout::B3];
   for (int o = 0; o < L2; ++o) {
-    h2[o] = std::clamp(z2[o], 0.0f, 1.0f);
+    h2[o] = activate(z2[o]);
     out += h2[o] * w3[o];
   }
 

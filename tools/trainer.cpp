@@ -53,6 +53,7 @@ struct Settings {
   uint64_t valMax = 500000;
   int saveEvery = 5;
   bool follow = false;       // take in new data files at every epoch
+  bool roundAsFile = false;  // train on the rounding of the written file
 };
 
 constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
@@ -160,6 +161,7 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
     adam.apply(w + B3, m + B3, v + B3, g + B3, 1);
   }
   adam.apply(net.ftBias.data(), model.ftB.m.data(), model.ftB.v.data(), grads[0].bias.data(), HALF);
+  net.update_rounded();
 
   // Sparse transformer rows, by plane ranges.
   parallel(T, [&](int t) {
@@ -258,7 +260,7 @@ int usage(const std::string& why) {
             << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
             << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
             << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-            << "               [--follow]\n";
+            << "               [--follow] [--round-as-file]\n";
   return 2;
 }
 
@@ -270,6 +272,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--follow") { s.follow = true; continue; }
+      if (a == "--round-as-file") { s.roundAsFile = true; continue; }
       if (i + 1 >= argc)
         return usage("missing value after " + a);
       std::string v = argv[++i];
@@ -354,6 +357,8 @@ int main(int argc, char* argv[]) {
     else
       model->net.randomise(s.seed);
   }
+  model->net.roundAsFile = s.roundAsFile;
+  model->net.update_rounded();
 
   BatchSpace space(s.batch);
   std::vector<DenseGrad> grads(size_t(s.threads));
