@@ -29,6 +29,7 @@ bool variety_flag;
 double variety_factor = 0.0;
 bool adaptive;
 bool adaptive_flag;
+bool noContempt = false;
 int Reductions[256];
 
 } // namespace Search
@@ -254,6 +255,8 @@ void Thread::search() {
         : Options["Analysis Contempt"] == "Black" && us == WHITE ? -ct
         : ct;
 
+  if (noContempt)
+    ct = 0;
   contempt = (us == WHITE ?  make_score(ct, ct / 2)
                           : -make_score(ct, ct / 2));
 
@@ -293,7 +296,7 @@ void Thread::search() {
         alpha = std::max(prev - delta, -VALUE_INFINITE);
         beta  = std::min(prev + delta,  VALUE_INFINITE);
 
-        int dct = dynamic_contempt(ct, prev);
+        int dct = noContempt ? 0 : dynamic_contempt(ct, prev);
         contempt = (us == WHITE ?  make_score(dct, dct / 2)
                                 : -make_score(dct, dct / 2));
       }

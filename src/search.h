@@ -83,6 +83,10 @@ extern bool variety_flag;     // false while the root has more than 24 pieces in
 extern double variety_factor; // 1.0 once variety mode has started a search
 extern bool adaptive;         // "Adaptive_Play" as read at the end of the last search
 extern bool adaptive_flag;    // as variety_flag, for adaptive play
+// Set by programs that take search scores as plain judgements of positions
+// (the data generator): no contempt, neither the fixed nor the dynamic part
+// that grows with the score even when "Contempt" is 0.
+extern bool noContempt;
 
 // Chooses a weaker move among the best lines: the lower the level, the more
 // the choice favours a random pick over the score. Level 40 is full strength.

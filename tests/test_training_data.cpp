@@ -128,3 +128,28 @@ TEST(TrainingData, DamagedAndForeignFilesAreRefused) {
   }
   std::remove(path.c_str());
 }
+
+TEST(TrainingData, TempoRemoval) {
+  struct Step { int ply, score, expected; };
+  // Plies 10-12 follow each other, 20 and 30 stand alone. The pairs (10, 11)
+  // and (11, 12) show an advantage of (100 - 60 + (-60) + 120) / 4 = 25 for the mover.
+  const Step steps[] = {
+    { 10, 100, (100 + 60) / 2 },
+    { 11, -60, (-60 - 120) / 2 },
+    { 12, 120, (120 + 60) / 2 },   // last of its run: paired with its predecessor
+    { 20, 300, 300 - 25 },
+    { 30, -40, -40 - 25 },
+  };
+  StateInfo st;
+  Position pos;
+  pos.set(Fens[0], false, &st, nullptr);
+  std::vector<Record> records;
+  for (const Step& s : steps) {
+    Record r = pack(pos, Value(s.score), 0);
+    r.gamePly = uint16_t(s.ply);
+    records.push_back(r);
+  }
+  remove_tempo(records);
+  for (size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].score, steps[i].expected) << "ply " << steps[i].ply;
+}

@@ -328,7 +328,9 @@ int main(int argc, char* argv[]) {
   Position::init();
   Bitbases::init();
   Endgames::init();
-  Options["Contempt"] = "0"; // scores for training are the plain evaluation of the position
+  // Scores for training are plain judgements of the positions.
+  Options["Contempt"] = "0";
+  Search::noContempt = true;
 
   mkdir(s.out.c_str(), 0755);
   // Leftovers of chunks that were being written when a run was stopped.

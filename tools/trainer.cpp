@@ -54,6 +54,7 @@ struct Settings {
   int saveEvery = 5;
   bool follow = false;       // take in new data files at every epoch
   bool roundAsFile = false;  // train on the rounding of the written file
+  bool removeTempo = false;  // take out the mover's search advantage from the scores
 };
 
 constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
@@ -260,7 +261,7 @@ int usage(const std::string& why) {
             << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
             << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
             << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-            << "               [--follow] [--round-as-file]\n";
+            << "               [--follow] [--round-as-file] [--remove-tempo]\n";
   return 2;
 }
 
@@ -273,6 +274,7 @@ int main(int argc, char* argv[]) {
       std::string a = argv[i];
       if (a == "--follow") { s.follow = true; continue; }
       if (a == "--round-as-file") { s.roundAsFile = true; continue; }
+      if (a == "--remove-tempo") { s.removeTempo = true; continue; }
       if (i + 1 >= argc)
         return usage("missing value after " + a);
       std::string v = argv[++i];
@@ -323,6 +325,8 @@ int main(int argc, char* argv[]) {
         }
         loaded.insert(path);
         ++files;
+        if (s.removeTempo)
+          TrainingData::remove_tempo(records);
         auto& dest = h.chunk % s.valEvery == s.valEvery - 1 && val.size() < s.valMax ? val : train;
         dest.insert(dest.end(), records.begin(), records.end());
       }

@@ -1,5 +1,6 @@
 #include "training_data.h"
 
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -226,6 +227,27 @@ bool read_file(const std::string& path, Header& h, std::vector<Record>& records,
     }
   }
   return true;
+}
+
+void remove_tempo(std::vector<Record>& records) {
+  const size_t n = records.size();
+  auto follows = [&](size_t a, size_t b) { return records[b].gamePly == records[a].gamePly + 1; };
+  double sum = 0;
+  size_t pairs = 0;
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (follows(i, i + 1))
+      sum += records[i].score + records[i + 1].score, ++pairs;
+  const int advantage = pairs ? int(std::lround(sum / double(2 * pairs))) : 0;
+
+  std::vector<int16_t> plain(n);
+  for (size_t i = 0; i < n; ++i) {
+    int v = i + 1 < n && follows(i, i + 1) ? (records[i].score - records[i + 1].score) / 2
+          : i > 0 && follows(i - 1, i)     ? (records[i].score - records[i - 1].score) / 2
+                                           : records[i].score - advantage;
+    plain[i] = int16_t(std::clamp(v, -32767, 32767));
+  }
+  for (size_t i = 0; i < n; ++i)
+    records[i].score = plain[i];
 }
 
 std::vector<std::string> data_files(const std::string& path) {

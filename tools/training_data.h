@@ -63,6 +63,15 @@ bool write_file(const std::string& path, Header h, const std::vector<Record>& re
 // holding a record that is not a position.
 bool read_file(const std::string& path, Header& h, std::vector<Record>& records, std::string& error);
 
+// A search score of the side to move includes the search's own advantage of
+// having the move, about half a pawn at small node budgets, which a static
+// evaluation must not learn. This replaces the score of every position whose
+// successor in the same game follows in the list (next ply) by the mean of
+// its score and the negated score of the successor, or failing that of its
+// predecessor; a position with neither keeps its score less the average
+// advantage measured on the pairs of the list.
+void remove_tempo(std::vector<Record>& records);
+
 // The files of positions a path names: the path itself if it is not a
 // directory, else the directory's ".bin" files in name order.
 std::vector<std::string> data_files(const std::string& path);
