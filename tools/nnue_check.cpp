@@ -9,7 +9,7 @@
 // positions.
 //
 //   nnue_check --net FILE.nnue --checkpoint DIR/checkpoint.bin --data DIR [--count N] [--val-every N]
-//              [--lambda X] [--scale X]
+//              [--lambda X] [--scale X] [--remove-tempo]
 
 #include <algorithm>
 #include <cmath>
@@ -42,8 +42,13 @@ int main(int argc, char* argv[]) {
   size_t count = 20000;
   uint32_t valEvery = 50;
   float lambda = 0.9f, scale = 400;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
+  bool removeTempo = false;
+  for (int i = 1; i < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--remove-tempo") { removeTempo = true; --i; continue; }
+    if (i + 1 >= argc)
+      break;
+    std::string v = argv[i + 1];
     if (a == "--net") netPath = v;
     else if (a == "--checkpoint") checkpoint = v;
     else if (a == "--data") data = v;
@@ -53,7 +58,8 @@ int main(int argc, char* argv[]) {
     else if (a == "--scale") scale = std::stof(v);
   }
   if (netPath.empty() || checkpoint.empty() || data.empty()) {
-    std::cerr << "usage: nnue_check --net FILE --checkpoint FILE --data DIR [--count N] [--val-every N]\n";
+    std::cerr << "usage: nnue_check --net FILE --checkpoint FILE --data DIR [--count N] [--val-every N]\n"
+                 "                  [--lambda X] [--scale X] [--remove-tempo]\n";
     return 2;
   }
 
@@ -90,6 +96,8 @@ int main(int argc, char* argv[]) {
       std::cerr << "nnue_check: refusing " << path << ": " << error << "\n";
       return 1;
     }
+    if (removeTempo)
+      TrainingData::remove_tempo(recs);
     records.insert(records.end(), recs.begin(), recs.end());
     if (records.size() >= count)
       break;
