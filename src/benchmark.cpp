@@ -7,6 +7,8 @@
 
 #include "benchmark.h"
 #include "misc.h"
+#include "evaluate.h"
+#include "network/evaluate_nnue.h"
 #include "search.h"
 #include "thread.h"
 #include "uci.h"
@@ -213,8 +215,9 @@ void bench(Position& pos, std::istream& args, StateHistoryPtr& states) {
         nodes += n;
         uint64_t t = uint64_t(now() - t0) + 1;
         std::cerr << "Nodes/Second: " << speed(n, t) << std::endl;
-        if (bool(Options["UseNN"]))
-          std::cerr << "NN evaluation using nn-7e66505906a6.nnue enabled." << std::endl;
+        // Names the network actually in use: "UseNN" alone does not load one.
+        if (Eval::useNNUE)
+          std::cerr << "NN evaluation using " << Eval::eval_file_loaded << " enabled." << std::endl;
         else
           std::cerr << "Classical evaluation enabled." << std::endl;
       }

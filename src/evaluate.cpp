@@ -8,6 +8,7 @@
 
 #include "bitboard.h"
 #include "material.h"
+#include "network/evaluate_nnue.h"
 #include "pawns.h"
 #include "position.h"
 #include "thread.h"
@@ -771,16 +772,60 @@ Value Eval::classical(const Position& pos, bool tracing) {
   return tracing ? Evaluation<TRACE>(pos).value() : Evaluation<NO_TRACE>(pos).value();
 }
 
-// The network is not built in yet, so the classical evaluation always
-// answers; the damping brings the value towards a draw as the fifty-move
-// counter runs down, and the clamp keeps it out of the tablebase range.
+namespace {
+
+// The network misjudges a Chess960 bishop in a corner shut in by its own
+// pawn; the correction is from White's point of view.
+int chess960_bishop_correction(const Position& pos) {
+  constexpr Bitboard Corners = (1ULL << SQ_A1) | (1ULL << SQ_H1) | (1ULL << SQ_A8) | (1ULL << SQ_H8);
+  if (!(pos.pieces(BISHOP) & Corners))
+    return 0;
+
+  struct Pattern { Piece bishop; Square corner; Piece pawn; Square pawnSq, front; int sign; };
+  constexpr Pattern Patterns[] = {
+    { W_BISHOP, SQ_A1, W_PAWN, SQ_B2, SQ_B3, -1 },
+    { W_BISHOP, SQ_H1, W_PAWN, SQ_G2, SQ_G3, -1 },
+    { B_BISHOP, SQ_A8, B_PAWN, SQ_B7, SQ_B6, +1 },
+    { B_BISHOP, SQ_H8, B_PAWN, SQ_G7, SQ_G6, +1 },
+  };
+
+  int correction = 0;
+  for (const Pattern& t : Patterns)
+    if (pos.piece_on(t.corner) == t.bishop && pos.piece_on(t.pawnSq) == t.pawn)
+      correction += t.sign * (pos.empty(t.front) ? 150 : 200);
+  return correction;
+}
+
+} // namespace
+
+// The network judges positions whose piece-square balance is not lopsided
+// (the bound widens as the fifty-move counter grows); the classical
+// evaluation the rest. The damping brings the value towards a draw as the
+// fifty-move counter runs down, and the clamp keeps it out of the
+// tablebase range.
 Value Eval::evaluate(const Position& pos) {
-  Value v = Evaluation<NO_TRACE>(pos).value();
+  int64_t v;
+  const int npm = pos.non_pawn_material();
+  const bool useNetwork =
+       Eval::useNNUE
+    && 16 * std::abs(eg_value(pos.psq_score())) <= (pos.halfmove_clock() + 16) * (npm / 64 + 800);
+
+  if (useNetwork) {
+    int scale = 903 + 28 * pos.count<PAWN>() + 28 * npm / 1024;
+    v = int64_t(scale) * int64_t(NNUE::evaluate(pos, true)) / 1024;
+
+    if (pos.is_chess960()) {
+      int correction = chess960_bishop_correction(pos);
+      v += pos.side_to_move() == WHITE ? correction : -correction;
+    }
+  }
+  else
+    v = Evaluation<NO_TRACE>(pos).value();
 
   // A counter past 100 would flip the sign; it damps to a draw instead
   v = v * std::max(100 - pos.halfmove_clock(), 0) / 100;
 
-  return std::clamp(v, VALUE_TB_LOSS_IN_MAX_PLY + 1, VALUE_TB_WIN_IN_MAX_PLY - 1);
+  return Value(std::clamp<int64_t>(v, VALUE_TB_LOSS_IN_MAX_PLY + 1, VALUE_TB_WIN_IN_MAX_PLY - 1));
 }
 
 // The term table of the classical evaluation, White's point of view, for
@@ -819,6 +864,12 @@ std::string Eval::trace(const Position& pos) {
      << "       Total | " << Term(TOTAL);
 
   ss << "\nClassical evaluation: " << to_pawns(v) << " (white side)\n";
+
+  if (Eval::useNNUE) {
+    v = NNUE::evaluate(pos, false);
+    v = pos.side_to_move() == WHITE ? v : -v;
+    ss << "\nNNUE evaluation:      " << to_pawns(v) << " (white side)\n";
+  }
 
   v = Eval::evaluate(pos);
   v = pos.side_to_move() == WHITE ? v : -v;

@@ -4,6 +4,8 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "misc.h"
+#include "network/evaluate_nnue.h"
+#include "polybook.h"
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
@@ -26,8 +28,13 @@ int main(int argc, char* argv[]) {
   Position::init();
   Bitbases::init();
   Endgames::init();
+  polybook1.init(Options["Book_File_1"]);
+  polybook2.init(Options["Book_File_2"]);
+  polybook3.init(Options["Book_File_3"]);
+  polybook4.init(Options["Book_File_4"]);
   Threads.set(size_t(Options["Threads"]));
   Search::clear(); // After threads are up
+  Eval::NNUE::init(true);
 
   UCI::loop(argc, argv);
 

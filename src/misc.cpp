@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "network/evaluate_nnue.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -169,6 +171,8 @@ std::string compiler_info() {
 #else
   compiler += "(undefined macro)";
 #endif
+  compiler += "\nNetwork evaluation vector path: ";
+  compiler += Eval::NNUE::simd_path();
   compiler += "\n";
   return compiler;
 }

@@ -8,6 +8,7 @@
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "uci.h"
@@ -53,6 +54,19 @@ std::ostream& operator<<(std::ostream& os, const Position& pos) {
 
   for (Bitboard b = pos.checkers(); b; )
     os << UCI::square(pop_lsb(&b)) << " ";
+
+  // The probes make moves, so they work on a copy.
+  if (    popcount(pos.pieces()) <= Tablebases::MaxCardinality
+      && !pos.can_castle(ANY_CASTLING)) {
+    StateInfo st;
+    Position p;
+    p.set(pos.fen(), pos.is_chess960(), &st, pos.this_thread());
+    Tablebases::ProbeState s1, s2;
+    Tablebases::WDLScore wdl = Tablebases::wdl_probe(p, &s1);
+    int dtz = Tablebases::probe_dtz(p, &s2);
+    os << "\nTablebases WDL: " << std::setw(4) << wdl << " (" << s1 << ")"
+       << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << s2 << ")";
+  }
 
   return os;
 }
@@ -274,7 +288,7 @@ void Position::set_state(StateInfo* si) const {
     for (int cnt = 0; cnt < pieceCount[pc]; ++cnt)
       si->materialKey ^= Zobrist::psq[pc][cnt];
 
-  si->accumulatorState[WHITE] = si->accumulatorState[BLACK] = 2;
+  si->accumulator.state[WHITE] = si->accumulator.state[BLACK] = 2;
 }
 
 std::string Position::fen() const {
@@ -483,7 +497,7 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   ++state->halfmoveClock;
   ++state->pliesSinceNull;
 
-  state->accumulatorState[WHITE] = state->accumulatorState[BLACK] = 0;
+  state->accumulator.state[WHITE] = state->accumulator.state[BLACK] = 0;
   ChangedPieces& cp = state->changedPieces;
   cp.changeCount = 1;
 
@@ -700,14 +714,14 @@ void Position::do_null_move(StateInfo& newSt) {
   assert(!checkers());
   assert(&newSt != state);
 
-  std::memcpy(&newSt, state, offsetof(StateInfo, accumulatorState));
+  std::memcpy(&newSt, state, offsetof(StateInfo, accumulator));
 
   newSt.previous = state;
   state = &newSt;
 
   state->changedPieces.changeCount = 0;
   state->changedPieces.piece[0] = NO_PIECE;
-  state->accumulatorState[WHITE] = state->accumulatorState[BLACK] = 0;
+  state->accumulator.state[WHITE] = state->accumulator.state[BLACK] = 0;
 
   if (state->epSquare != SQ_NONE) {
     state->key ^= Zobrist::enpassant[file_of(state->epSquare)];

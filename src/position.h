@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bitboard.h"
+#include "network/nnue_architecture.h"
 #include "psqt.h"
 #include "types.h"
 
@@ -26,7 +27,7 @@ struct ChangedPieces {
 
 // Everything about a ply that a move cannot cheaply restore. The fields up to
 // epSquare are copied forward by do_move; everything before the accumulator
-// state by do_null_move.
+// by do_null_move.
 struct StateInfo {
   Key    pawnKey;
   Key    materialKey;
@@ -45,9 +46,8 @@ struct StateInfo {
   Piece      capturedPiece;
   int        repetition;
 
-  // Per perspective: 0 not computed, 1 computed, 2 must be rebuilt.
-  int           accumulatorState[COLOR_NB];
-  ChangedPieces changedPieces;
+  Eval::NNUE::Accumulator accumulator;
+  ChangedPieces           changedPieces;
 };
 
 // The game history: appending never moves earlier records, so the chain of

@@ -8,8 +8,11 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "network/evaluate_nnue.h"
+#include "polybook.h"
 #include "position.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -76,7 +79,41 @@ void Search::clear() {
   Time.availableNodes = 0;
   TT.clear();
   Threads.clear();
+  Tablebases::init(Options["SyzygyPath"]);
 }
+
+
+namespace {
+
+// Asks the books in use, in order, for a move of the root; the first answer
+// counts. Infinite analysis and mate searches always search. A book move is
+// played without a search, and only if it is one of the moves the search may
+// play: every thread then holds it first, so whichever thread's result is
+// taken plays it.
+bool play_book_move(Position& pos, const RootMoves& rootMoves) {
+
+  if (Limits.infinite || Limits.mate)
+    return false;
+
+  PolyBook* const books[] = { &polybook1, &polybook2, &polybook3, &polybook4 };
+  const char* const useBook[] = { "Use_Book_1", "Use_Book_2", "Use_Book_3", "Use_Book_4" };
+  Move bookMove = MOVE_NONE;
+
+  for (int n = 0; n < 4 && bookMove == MOVE_NONE; ++n)
+    if (bool(Options[useBook[n]]))
+      bookMove = books[n]->probe(pos);
+
+  auto rm = std::find(rootMoves.begin(), rootMoves.end(), bookMove);
+  if (bookMove == MOVE_NONE || rm == rootMoves.end())
+    return false;
+
+  const size_t i = size_t(rm - rootMoves.begin());
+  for (Thread* th : Threads)
+    std::swap(th->rootMoves[0], th->rootMoves[i]);
+  return true;
+}
+
+} // namespace
 
 
 // Thread 0 prepares the search, runs its own share of it, waits as the
@@ -94,6 +131,7 @@ void MainThread::search() {
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
+  Eval::NNUE::verify();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MOVE_NONE);
@@ -101,7 +139,7 @@ void MainThread::search() {
               << UCI::value(rootPos.checkers() ? -VALUE_MATE : VALUE_DRAW)
               << sync_endl;
   }
-  else {
+  else if (!play_book_move(rootPos, rootMoves)) {
     Threads.start_searching(); // start the helper threads
     Thread::search();          // and our own share of the search
   }
@@ -579,6 +617,55 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     // Near the fifty-move limit a stored result may no longer hold.
     if (pos.halfmove_clock() < 90)
       return ttValue;
+  }
+
+  // Tablebase probe, right after a capture or pawn move (so that the
+  // fifty-move count cannot spoil the stored result) and without castling.
+  if (!rootNode && Tablebases::Cardinality) {
+    int piecesCount = popcount(pos.pieces());
+
+    if (    piecesCount <= Tablebases::Cardinality
+        && (piecesCount <  Tablebases::Cardinality || depth >= Tablebases::ProbeDepth)
+        &&  pos.halfmove_clock() == 0
+        && !pos.can_castle(ANY_CASTLING)) {
+
+      Tablebases::ProbeState err;
+      Tablebases::WDLScore wdl = Tablebases::wdl_probe(pos, &err);
+
+      // A probe can take a while: the main thread looks at the clock next.
+      if (thisThread == Threads.main())
+        static_cast<MainThread*>(thisThread)->clockCheckCountdown = 0;
+
+      if (err != Tablebases::PROBE_FAIL) {
+        thisThread->tbHits.fetch_add(1, std::memory_order_relaxed);
+
+        int drawScore = Tablebases::UseRule50 ? 1 : 0;
+
+        // A win is scored just below the mates, nearer wins higher.
+        value =  wdl < -drawScore ? Value(ss->ply - VALUE_MATE_IN_MAX_PLY + 1)
+               : wdl >  drawScore ? Value(VALUE_MATE_IN_MAX_PLY - 1 - ss->ply)
+               :                    Value(2 * wdl * drawScore);
+
+        Bound b =  wdl < -drawScore ? BOUND_UPPER
+                 : wdl >  drawScore ? BOUND_LOWER : BOUND_EXACT;
+
+        if (    b == BOUND_EXACT
+            || (b == BOUND_LOWER ? value >= beta : value <= alpha)) {
+          tte->save(posKey, value_to_table(value, ss->ply), ss->wasPv, b,
+                    std::min(MAX_PLY - 1, depth + 6), MOVE_NONE, VALUE_NONE);
+          return value;
+        }
+
+        if (PvNode) {
+          if (b == BOUND_LOWER) {
+            bestValue = value;
+            alpha = std::max(alpha, value);
+          }
+          else
+            maxValue = value;
+        }
+      }
+    }
   }
 
   // Static evaluation of the position.

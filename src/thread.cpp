@@ -5,6 +5,7 @@
 
 #include "movegen.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -141,6 +142,9 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
         || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m))
       rootMoves.emplace_back(m);
 
+  if (!rootMoves.empty())
+    Tablebases::rank_root_moves(pos, rootMoves);
+
   // A second go without a new position keeps the history it already has.
   if (states)
     gameHistory = std::move(states);
@@ -157,6 +161,9 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
     // the captured piece.
     if (gameHistory && !gameHistory->empty())
       th->rootState = gameHistory->back();
+    // The network accumulators are rebuilt at the root: walking back into
+    // the shared game history would have several threads write its records.
+    th->rootState.accumulator.state[WHITE] = th->rootState.accumulator.state[BLACK] = 2;
   }
 
   main()->start_searching();

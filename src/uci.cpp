@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,8 +14,10 @@
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -98,6 +101,7 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), Options["UCI_Chess960"], &states->back(), Threads.main());
 
+  Eval::NNUE::verify();
   sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
@@ -188,9 +192,22 @@ void loop(int argc, char* argv[]) {
     else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;
     else if (token == "flip")       pos.flip();
-    else if (token == "d")          sync_cout << pos << sync_endl;
+    else if (token == "d") {
+      // Formatted before taking the output lock: the display may map a
+      // tablebase file, and a damaged one is reported under that lock.
+      std::ostringstream display;
+      display << pos;
+      sync_cout << display.str() << sync_endl;
+    }
     else if (token == "eval")       trace_eval(pos);
     else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+    else if (token == "export_net") {
+      std::optional<std::string> filename;
+      std::string f;
+      if (is >> std::skipws >> f)
+        filename = f;
+      Eval::NNUE::export_net(filename);
+    }
     else if (token.empty() || token[0] == '#') {}
     else
       sync_cout << "Unknown command: " << cmd << sync_endl;
@@ -246,7 +263,8 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   if (Search::tactical)
     multiPV = std::min(size_t(1), rootMoves.size());
   uint64_t nodesSearched = Threads.nodes_searched();
-  uint64_t tbHits = Threads.tb_hits();
+  // The ranking of the root moves counts as one hit per move.
+  uint64_t tbHits = Threads.tb_hits() + (Tablebases::RootInTB ? rootMoves.size() : 0);
 
   for (size_t i = 0; i < multiPV; ++i) {
     bool updated = rootMoves[i].score != -VALUE_INFINITE;
@@ -260,6 +278,11 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     if (v == -VALUE_INFINITE)
       v = VALUE_ZERO;
 
+    // Short of a mate the tables' verdict is shown instead of the search's.
+    bool tb = Tablebases::RootInTB && std::abs(v) < VALUE_MATE_IN_MAX_PLY;
+    if (tb)
+      v = rootMoves[i].tbScore;
+
     if (ss.rdbuf()->in_avail()) // Not at first line
       ss << "\n";
 
@@ -272,7 +295,7 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     if (Options["UCI_ShowWDL"])
       ss << UCI::wdl(v, pos.game_ply());
 
-    if (i == pvIdx)
+    if (i == pvIdx && !tb)
       ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
 
     ss << " nodes "    << nodesSearched

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "misc.h"
+#include "network/evaluate_nnue.h"
+#include "polybook.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -31,24 +34,24 @@ void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
 void on_logger(const Option& o)    { Logger::start(o); }
 void on_threads(const Option& o)   { Threads.set(size_t(o)); }
 
-void on_tb_path(const Option&)   {} // Tablebases::init(o)
-void on_use_NNUE(const Option&)  {} // Eval::NNUE::init()
-void on_eval_file(const Option&) {} // Eval::NNUE::init()
+void on_tb_path(const Option& o) { Tablebases::init(o); }
+void on_use_NNUE(const Option&)  { Eval::NNUE::init(); }
+void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
-void on_book_file1(const Option&) {} // polybook1.init(o)
-void on_book_file2(const Option&) {} // polybook2.init(o)
-void on_book_file3(const Option&) {} // polybook3.init(o)
-void on_book_file4(const Option&) {} // polybook4.init(o)
+void on_book_file1(const Option& o) { polybook1.init(o); }
+void on_book_file2(const Option& o) { polybook2.init(o); }
+void on_book_file3(const Option& o) { polybook3.init(o); }
+void on_book_file4(const Option& o) { polybook4.init(o); }
 
-void on_best_book_move1(const Option&) {} // best-move switch of polybook1 = bool(o)
-void on_best_book_move2(const Option&) {} // ... of polybook2
-void on_best_book_move3(const Option&) {} // ... of polybook3
-void on_best_book_move4(const Option&) {} // ... of polybook4
+void on_best_book_move1(const Option& o) { polybook1.set_best_book_move(bool(o)); }
+void on_best_book_move2(const Option& o) { polybook2.set_best_book_move(bool(o)); }
+void on_best_book_move3(const Option& o) { polybook3.set_best_book_move(bool(o)); }
+void on_best_book_move4(const Option& o) { polybook4.set_best_book_move(bool(o)); }
 
-void on_book_depth1(const Option&) {} // depth limit of polybook1 = int(o)
-void on_book_depth2(const Option&) {} // ... of polybook2
-void on_book_depth3(const Option&) {} // ... of polybook3
-void on_book_depth4(const Option&) {} // ... of polybook4
+void on_book_depth1(const Option& o) { polybook1.set_book_depth(int(o)); }
+void on_book_depth2(const Option& o) { polybook2.set_book_depth(int(o)); }
+void on_book_depth3(const Option& o) { polybook3.set_book_depth(int(o)); }
+void on_book_depth4(const Option& o) { polybook4.set_book_depth(int(o)); }
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 

@@ -12,6 +12,8 @@
 namespace {
 
 const std::string Banner = "Quivra v13.2.1 SE by the Quivra developers";
+// Start-up loads the tablebases of the default path, which names no folder here.
+const std::string TbReport = "info string Found 0 tablebases";
 
 std::vector<std::string> start_display() {
   return {
@@ -57,8 +59,9 @@ TEST(Protocol, BannerUciAndReady) {
   auto out = run_engine("uci\nisready\n", {}, &status);
   ASSERT_GE(out.size(), 5u);
   EXPECT_EQ(out[0], Banner);
-  EXPECT_EQ(out[1], "id name Quivra v13.2.1 SE");
-  EXPECT_EQ(out[2], "id author the Quivra developers");
+  EXPECT_EQ(out[1], TbReport);
+  EXPECT_EQ(out[2], "id name Quivra v13.2.1 SE");
+  EXPECT_EQ(out[3], "id author the Quivra developers");
   auto uciok = std::find(out.begin(), out.end(), "uciok");
   ASSERT_NE(uciok, out.end());
   ASSERT_NE(uciok + 1, out.end());
@@ -68,7 +71,7 @@ TEST(Protocol, BannerUciAndReady) {
 
 TEST(Protocol, BoardDisplayIsExact) {
   auto out = run_engine("d\n");
-  std::vector<std::string> expected = { Banner };
+  std::vector<std::string> expected = { Banner, TbReport };
   for (const std::string& l : start_display())
     expected.push_back(l);
   EXPECT_EQ(out, expected);
@@ -78,13 +81,13 @@ TEST(Protocol, UnknownCommandsCommentsAndQuit) {
   int status = -1;
   auto out = run_engine("foo bar  baz\n\n   \n# a comment\n#\nUCI\nq\nisready\n", {}, &status);
   const std::vector<std::string> expected = {
-    Banner, "Unknown command: foo bar  baz", "Unknown command: UCI" };
+    Banner, TbReport, "Unknown command: foo bar  baz", "Unknown command: UCI" };
   EXPECT_EQ(out, expected);   // nothing after q
   EXPECT_EQ(status, 0);
 
   // End of input acts as quit.
   out = run_engine("isready", {}, &status);
-  EXPECT_EQ(out, (std::vector<std::string>{ Banner, "readyok" }));
+  EXPECT_EQ(out, (std::vector<std::string>{ Banner, TbReport, "readyok" }));
   EXPECT_EQ(status, 0);
 }
 
@@ -124,6 +127,7 @@ TEST(Protocol, InvalidFenIsRefusedAndKeepsThePosition) {
     "d\n");
   auto infos = starting_with(out, "info string");
   const std::vector<std::string> expected = {
+    TbReport,
     "info string Invalid FEN: white must have exactly one king",
     "info string Invalid FEN: rank 1 has more than 8 squares",
     "info string Invalid FEN: the side not to move is in check",
@@ -147,7 +151,7 @@ TEST(Protocol, FlipTwiceRestores) {
 
 TEST(Protocol, PerftOverPipes) {
   auto out = run_engine("position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1\ngo perft 1\n");
-  std::vector<std::string> expected = { Banner,
+  std::vector<std::string> expected = { Banner, TbReport,
     "h1f1: 1", "h1g1: 1", "h1h2: 1", "h1h3: 1", "h1h4: 1", "h1h5: 1", "h1h6: 1", "h1h7: 1", "h1h8: 1",
     "e1d1: 1", "e1f1: 1", "e1d2: 1", "e1e2: 1", "e1f2: 1", "e1g1: 1",
     "", "Nodes searched: 15", "" };
@@ -172,11 +176,11 @@ TEST(Protocol, OneShotCommandFromArguments) {
   EXPECT_EQ(starting_with(out, "Fen: "), std::vector<std::string>{ "Fen: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" });
 
   out = run_engine("", { "compiler" }, &status);
-  ASSERT_GE(out.size(), 5u);
-  EXPECT_EQ(out[1], "");
-  EXPECT_EQ(out[2].rfind("Compiled by ", 0), 0u);
-  EXPECT_EQ(out[3].rfind("Compilation settings include:  64bit", 0), 0u);
-  EXPECT_EQ(out[4].rfind("__VERSION__ macro expands to: ", 0), 0u);
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ(out[2], "");
+  EXPECT_EQ(out[3].rfind("Compiled by ", 0), 0u);
+  EXPECT_EQ(out[4].rfind("Compilation settings include:  64bit", 0), 0u);
+  EXPECT_EQ(out[5].rfind("__VERSION__ macro expands to: ", 0), 0u);
 }
 
 TEST(Protocol, ThousandsOfPliesAndLongLines) {
@@ -208,8 +212,8 @@ TEST(Protocol, OptionsOverPipes) {
     "isready\n");
   auto uciok = std::find(out.begin(), out.end(), "uciok");
   ASSERT_NE(uciok, out.end());
-  EXPECT_EQ(out[3], "");
-  EXPECT_EQ(out[4], "option name Debug Log File type string default ");
+  EXPECT_EQ(out[4], "");
+  EXPECT_EQ(out[5], "option name Debug Log File type string default ");
   EXPECT_EQ(starting_with(out, "option name Threads "), std::vector<std::string>{ "option name Threads type spin default 1 min 1 max 512" });
   EXPECT_EQ(starting_with(out, "option name Clear Hash"), std::vector<std::string>{ "option name Clear Hash type button" });
   EXPECT_EQ(starting_with(out, "No such option: "), std::vector<std::string>{ "No such option: No Such Thing" });
@@ -238,7 +242,10 @@ TEST(Protocol, OptionsOverPipes) {
 TEST(Protocol, EvalCommand) {
   auto out = run_engine("eval\nposition fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1\neval\n");
   const std::vector<std::string> head = {
-    Banner, "",
+    Banner, TbReport,
+    "info string classical evaluation enabled",
+    "info string no network is loaded: set EvalFile to a network file to use one",
+    "",
     "     Term    |    White    |    Black    |    Total   ",
     "             |   MG    EG  |   MG    EG  |   MG    EG ",
     " ------------+-------------+-------------+------------",

@@ -36,6 +36,8 @@
 #include "bitbase.h"
 #include "bitboard.h"
 #include "endgame.h"
+#include "evaluate.h"
+#include "network/evaluate_nnue.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
@@ -216,6 +218,10 @@ int play_chunk(const Settings& s, const std::vector<std::string>& book, uint32_t
   if (s.useNN)
     Options["EvalFile"] = s.evalFile;
   Options["UseNN"] = s.useNN ? "true" : "false";
+  if (s.useNN && Eval::eval_file_loaded != s.evalFile) {
+    std::cerr << "datagen: cannot load the network " << s.evalFile << "\n";
+    return 1;
+  }
 
   std::vector<TrainingData::Record> records;
   uint64_t firstGame = uint64_t(chunk) * s.chunkGames;

@@ -1,0 +1,48 @@
+// The first layer: per perspective, biases plus one weight row per active
+// feature, kept incrementally in the accumulators of the ply records.
+#ifndef QUIVRA_NETWORK_FEATURE_TRANSFORMER_H
+#define QUIVRA_NETWORK_FEATURE_TRANSFORMER_H
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "../position.h"
+#include "nnue_architecture.h"
+
+namespace Zelkor::Eval::NNUE {
+
+struct FeatureTransformer {
+  alignas(64) int16_t biases[TransformedFeatureDimensions];
+  alignas(64) int16_t weights[size_t(InputDimensions) * TransformedFeatureDimensions];
+  alignas(64) int32_t psqtWeights[size_t(InputDimensions) * PSQTBuckets];
+
+  // Brings the current ply's accumulator up to date for one perspective,
+  // from an earlier ply when that is cheaper than a full refresh.
+  void update_accumulator(const Position& pos, Color perspective) const;
+
+  // Recomputes one perspective's sums from the board alone.
+  void refresh_accumulator(const Position& pos, Color perspective, Accumulator& acc) const;
+
+  // The same sums, derived from those this thread last computed for the
+  // same king square: only the pieces that differ since then are applied.
+  void refresh_from_cache(const Position& pos, Color perspective, Accumulator& acc) const;
+
+  // The 1024 clamped inputs of the layer stacks (side to move first) and the
+  // PSQT part of the evaluation for the bucket.
+  int32_t transform(const Position& pos, uint8_t* output, int bucket) const;
+};
+
+// Changes whenever another network comes into use, which invalidates what
+// the threads remember of the old one.
+extern uint64_t transformerGeneration;
+
+static_assert(sizeof(FeatureTransformer) == 47580160, "transformer parameters are one contiguous block");
+
+namespace Detail {
+bool read_parameters(std::istream& stream, FeatureTransformer& ft);
+bool write_parameters(std::ostream& stream, const FeatureTransformer& ft);
+}
+
+} // namespace Zelkor::Eval::NNUE
+
+#endif // QUIVRA_NETWORK_FEATURE_TRANSFORMER_H

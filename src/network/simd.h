@@ -1,0 +1,266 @@
+// The network's vector instructions, in one place. Every path gives exactly
+// the same integers as the plain one: int16 sums wrap modulo 2^16, products of
+// the small layers are summed exactly in 32 bits (inputs never exceed 127, so
+// the 16-bit pair sums of the byte multiplies cannot saturate).
+//
+// The path follows the compiler's target (AVX2, SSE4.1, NEON, else plain);
+// QUIVRA_SIMD_FORCE_{AVX2,SSE41,NEON,SCALAR} picks one explicitly. The
+// kernels live in an inline namespace named after the path, so objects built
+// for different paths can be linked into one program and compared.
+#ifndef QUIVRA_NETWORK_SIMD_H
+#define QUIVRA_NETWORK_SIMD_H
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(QUIVRA_SIMD_FORCE_SCALAR)
+#  define QUIVRA_SIMD_SCALAR 1
+#elif defined(QUIVRA_SIMD_FORCE_SSE41)
+#  if !defined(__SSE4_1__)
+#    error "the SSE4.1 network path needs a target with SSE4.1"
+#  endif
+#  define QUIVRA_SIMD_SSE41 1
+#elif defined(QUIVRA_SIMD_FORCE_AVX2)
+#  if !defined(__AVX2__)
+#    error "the AVX2 network path needs a target with AVX2"
+#  endif
+#  define QUIVRA_SIMD_AVX2 1
+#elif defined(QUIVRA_SIMD_FORCE_NEON)
+#  if !defined(__ARM_NEON)
+#    error "the NEON network path needs a target with NEON"
+#  endif
+#  define QUIVRA_SIMD_NEON 1
+#elif defined(__AVX2__)
+#  define QUIVRA_SIMD_AVX2 1
+#elif defined(__SSE4_1__)
+#  define QUIVRA_SIMD_SSE41 1
+#elif defined(__ARM_NEON)
+#  define QUIVRA_SIMD_NEON 1
+#else
+#  define QUIVRA_SIMD_SCALAR 1
+#endif
+
+#if defined(QUIVRA_SIMD_AVX2)
+#  include <immintrin.h>
+#  define QUIVRA_SIMD_NS avx2
+#elif defined(QUIVRA_SIMD_SSE41)
+#  include <smmintrin.h>
+#  define QUIVRA_SIMD_NS sse41
+#elif defined(QUIVRA_SIMD_NEON)
+#  include <arm_neon.h>
+#  define QUIVRA_SIMD_NS neon
+#else
+#  define QUIVRA_SIMD_NS scalar
+#endif
+
+namespace Zelkor::Eval::NNUE::SIMD {
+inline namespace QUIVRA_SIMD_NS {
+
+// Additions of wider sums wrap instead of overflowing, like the vector lanes.
+inline int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
+#if defined(QUIVRA_SIMD_AVX2)
+
+constexpr const char* PathName = "AVX2";
+using vec16 = __m256i;
+constexpr int Lanes16 = 16;
+inline vec16 load16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store16(int16_t* p, vec16 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+inline vec16 add16(vec16 a, vec16 b) { return _mm256_add_epi16(a, b); }
+inline vec16 sub16(vec16 a, vec16 b) { return _mm256_sub_epi16(a, b); }
+
+#elif defined(QUIVRA_SIMD_SSE41)
+
+constexpr const char* PathName = "SSE4.1";
+using vec16 = __m128i;
+constexpr int Lanes16 = 8;
+inline vec16 load16(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(int16_t* p, vec16 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline vec16 add16(vec16 a, vec16 b) { return _mm_add_epi16(a, b); }
+inline vec16 sub16(vec16 a, vec16 b) { return _mm_sub_epi16(a, b); }
+
+#elif defined(QUIVRA_SIMD_NEON)
+
+constexpr const char* PathName = "NEON";
+using vec16 = int16x8_t;
+constexpr int Lanes16 = 8;
+inline vec16 load16(const int16_t* p) { return vld1q_s16(p); }
+inline void store16(int16_t* p, vec16 v) { vst1q_s16(p, v); }
+inline vec16 add16(vec16 a, vec16 b) { return vaddq_s16(a, b); }
+inline vec16 sub16(vec16 a, vec16 b) { return vsubq_s16(a, b); }
+
+#else
+
+constexpr const char* PathName = "scalar";
+using vec16 = int16_t;
+constexpr int Lanes16 = 1;
+inline vec16 load16(const int16_t* p) { return *p; }
+inline void store16(int16_t* p, vec16 v) { *p = v; }
+inline vec16 add16(vec16 a, vec16 b) { return int16_t(uint16_t(a) + uint16_t(b)); }
+inline vec16 sub16(vec16 a, vec16 b) { return int16_t(uint16_t(a) - uint16_t(b)); }
+
+#endif
+
+// dst = src - the rows in sub + the rows in add, over the 512 values of an
+// accumulator row, 64-byte aligned. A block of 128 values stays in registers
+// while all rows are applied to it.
+inline void update_row(int16_t* dst, const int16_t* src,
+                       const int16_t* const* sub, int subCount,
+                       const int16_t* const* add, int addCount) {
+  constexpr int Width = 512, Block = 128, Regs = Block / Lanes16;
+
+  for (int b = 0; b < Width; b += Block) {
+    vec16 acc[Regs];
+    for (int r = 0; r < Regs; ++r)
+      acc[r] = load16(src + b + r * Lanes16);
+    for (int i = 0; i < subCount; ++i)
+      for (int r = 0; r < Regs; ++r)
+        acc[r] = sub16(acc[r], load16(sub[i] + b + r * Lanes16));
+    for (int i = 0; i < addCount; ++i)
+      for (int r = 0; r < Regs; ++r)
+        acc[r] = add16(acc[r], load16(add[i] + b + r * Lanes16));
+    for (int r = 0; r < Regs; ++r)
+      store16(dst + b + r * Lanes16, acc[r]);
+  }
+}
+
+// out[i] = in[i] clamped to 0..127, for n a multiple of 32.
+inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
+#if defined(QUIVRA_SIMD_AVX2)
+  const __m256i zero = _mm256_setzero_si256();
+  for (int i = 0; i < n; i += 32) {
+    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+    // packs saturates to -128..127 per 128-bit lane; the permute restores order
+    __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi8(p, zero));
+  }
+#elif defined(QUIVRA_SIMD_SSE41)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < n; i += 16) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_max_epi8(_mm_packs_epi16(a, b), zero));
+  }
+#elif defined(QUIVRA_SIMD_NEON)
+  const int8x16_t zero = vdupq_n_s8(0);
+  for (int i = 0; i < n; i += 16) {
+    int8x16_t p = vcombine_s8(vqmovn_s16(vld1q_s16(in + i)), vqmovn_s16(vld1q_s16(in + i + 8)));
+    vst1q_u8(out + i, vreinterpretq_u8_s8(vmaxq_s8(p, zero)));
+  }
+#else
+  for (int i = 0; i < n; ++i)
+    out[i] = uint8_t(in[i] < 0 ? 0 : in[i] > 127 ? 127 : in[i]);
+#endif
+}
+
+// out[o] = bias[o] + sum over i < inCount of in[i] * w[o * stride + i], for
+// inCount a multiple of 32 and inputs of at most 127. Outputs go in groups
+// of four, which share each load of the input.
+inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
+                   const int32_t* bias, int32_t* out, int outCount) {
+  int o = 0;
+#if defined(QUIVRA_SIMD_AVX2)
+  const __m256i ones = _mm256_set1_epi16(1);
+  auto dot = [&](__m256i x, const int8_t* row) {
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), ones);
+  };
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < inCount; i += 32) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+      a0 = _mm256_add_epi32(a0, dot(x, r + i));
+      a1 = _mm256_add_epi32(a1, dot(x, r + stride + i));
+      a2 = _mm256_add_epi32(a2, dot(x, r + 2 * stride + i));
+      a3 = _mm256_add_epi32(a3, dot(x, r + 3 * stride + i));
+    }
+    // Per 128-bit half: the four partial sums of each output, then both halves
+    __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    __m256i a = _mm256_setzero_si256();
+    for (int i = 0; i < inCount; i += 32)
+      a = _mm256_add_epi32(a, dot(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), row + i));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(t));
+  }
+#elif defined(QUIVRA_SIMD_SSE41)
+  const __m128i ones = _mm_set1_epi16(1);
+  auto dot = [&](__m128i x, const int8_t* row) {
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    return _mm_madd_epi16(_mm_maddubs_epi16(x, y), ones);
+  };
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < inCount; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      a0 = _mm_add_epi32(a0, dot(x, r + i));
+      a1 = _mm_add_epi32(a1, dot(x, r + stride + i));
+      a2 = _mm_add_epi32(a2, dot(x, r + 2 * stride + i));
+      a3 = _mm_add_epi32(a3, dot(x, r + 3 * stride + i));
+    }
+    __m128i t = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
+    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    __m128i a = _mm_setzero_si128();
+    for (int i = 0; i < inCount; i += 16)
+      a = _mm_add_epi32(a, dot(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), row + i));
+    a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
+    a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
+    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(a));
+  }
+#elif defined(QUIVRA_SIMD_NEON)
+  auto dot = [](int32x4_t acc, int8x16_t x, const int8_t* row) {
+    int8x16_t y = vld1q_s8(row);
+    int16x8_t p = vmull_s8(vget_low_s8(x), vget_low_s8(y));
+    p = vmlal_s8(p, vget_high_s8(x), vget_high_s8(y));
+    return vpadalq_s16(acc, p);
+  };
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    int32x4_t a0 = vdupq_n_s32(0), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < inCount; i += 16) {
+      int8x16_t x = vreinterpretq_s8_u8(vld1q_u8(in + i));
+      a0 = dot(a0, x, r + i);
+      a1 = dot(a1, x, r + stride + i);
+      a2 = dot(a2, x, r + 2 * stride + i);
+      a3 = dot(a3, x, r + 3 * stride + i);
+    }
+    int32x4_t t = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
+    vst1q_s32(out + o, vaddq_s32(t, vld1q_s32(bias + o)));
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    int32x4_t a = vdupq_n_s32(0);
+    for (int i = 0; i < inCount; i += 16)
+      a = dot(a, vreinterpretq_s8_u8(vld1q_u8(in + i)), row + i);
+    out[o] = wrap_add(bias[o], vaddvq_s32(a));
+  }
+#else
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    int32_t sum = 0;
+    for (int i = 0; i < inCount; ++i)
+      sum += int32_t(in[i]) * int32_t(row[i]);
+    out[o] = wrap_add(bias[o], sum);
+  }
+#endif
+}
+
+} // namespace QUIVRA_SIMD_NS
+} // namespace Zelkor::Eval::NNUE::SIMD
+
+#endif // QUIVRA_NETWORK_SIMD_H

@@ -1,0 +1,32 @@
+// Built once per vector path with QUIVRA_TEST_PATH_<PATH> defined; whatever
+// path the rest of the build forces is overridden here.
+#undef QUIVRA_SIMD_FORCE_AVX2
+#undef QUIVRA_SIMD_FORCE_SSE41
+#undef QUIVRA_SIMD_FORCE_NEON
+#undef QUIVRA_SIMD_FORCE_SCALAR
+
+#if defined(QUIVRA_TEST_PATH_AVX2)
+#  define QUIVRA_SIMD_FORCE_AVX2
+#  define QUIVRA_TEST_KERNELS kernels_avx2
+#elif defined(QUIVRA_TEST_PATH_SSE41)
+#  define QUIVRA_SIMD_FORCE_SSE41
+#  define QUIVRA_TEST_KERNELS kernels_sse41
+#elif defined(QUIVRA_TEST_PATH_NEON)
+#  define QUIVRA_SIMD_FORCE_NEON
+#  define QUIVRA_TEST_KERNELS kernels_neon
+#else
+#  define QUIVRA_SIMD_FORCE_SCALAR
+#  define QUIVRA_TEST_KERNELS kernels_scalar
+#endif
+
+#include "nnue_simd_paths.h"
+#include "network/simd.h"
+
+namespace NnueSimdPaths {
+
+Kernels QUIVRA_TEST_KERNELS() {
+  using namespace Zelkor::Eval::NNUE;
+  return { SIMD::PathName, &SIMD::update_row, &SIMD::clamp_pack, &Layers::propagate };
+}
+
+} // namespace NnueSimdPaths

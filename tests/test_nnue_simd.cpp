@@ -1,0 +1,135 @@
+// Every vector path of the network kernels gives exactly the plain path's
+// integers, on data that reaches the edges: wrapping int16 sums, inputs at 0
+// and 127, weights at -128 and 127, clamps hit in every layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/simd.h"
+#include "nnue_random_net.h"
+#include "nnue_simd_paths.h"
+
+using namespace Zelkor::Eval::NNUE;
+using NnueSimdPaths::Kernels;
+
+namespace {
+
+bool cpu_has(const std::string& path) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == "AVX2")   return __builtin_cpu_supports("avx2");
+  if (path == "SSE4.1") return __builtin_cpu_supports("sse4.1");
+#endif
+  return true;
+}
+
+// The vector paths built for this machine's architecture and runnable on it.
+std::vector<Kernels> vector_paths() {
+  std::vector<Kernels> paths;
+#if defined(QUIVRA_TEST_SIMD_AVX2)
+  paths.push_back(NnueSimdPaths::kernels_avx2());
+#endif
+#if defined(QUIVRA_TEST_SIMD_SSE41)
+  paths.push_back(NnueSimdPaths::kernels_sse41());
+#endif
+#if defined(QUIVRA_TEST_SIMD_NEON)
+  paths.push_back(NnueSimdPaths::kernels_neon());
+#endif
+  std::vector<Kernels> runnable;
+  for (const Kernels& k : paths)
+    if (cpu_has(k.name))
+      runnable.push_back(k);
+  return runnable;
+}
+
+struct alignas(64) Row { int16_t v[512]; };
+
+TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
+  const Kernels scalar = NnueSimdPaths::kernels_scalar();
+  EXPECT_STREQ(scalar.name, "scalar");
+  std::vector<Kernels> paths = vector_paths();
+#if defined(__AVX2__)
+  // This build targets AVX2: both x86 vector paths must have been compared.
+  ASSERT_EQ(paths.size(), 2u);
+#endif
+  bool found = std::string(SIMD::PathName) == "scalar";
+  for (const Kernels& k : paths)
+    found |= std::string(k.name) == SIMD::PathName;
+  EXPECT_TRUE(found) << SIMD::PathName;
+}
+
+TEST(NetworkSimd, AccumulatorRowUpdatesWrapAlike) {
+  TestNet::Rng rng(11);
+  std::vector<Row> rows(8);
+  for (Row& r : rows)
+    for (int16_t& x : r.v)
+      x = int16_t(rng.range(0, 3) == 0 ? rng.range(-32768, 32767) : rng.range(-300, 300));
+
+  const Kernels scalar = NnueSimdPaths::kernels_scalar();
+  for (const Kernels& k : vector_paths())
+    for (int subs = 0; subs <= 3; ++subs)
+      for (int adds = 0; adds <= 4; ++adds) {
+        const int16_t* sub[3] = { rows[1].v, rows[2].v, rows[3].v };
+        const int16_t* add[4] = { rows[4].v, rows[5].v, rows[6].v, rows[7].v };
+        Row expected, got;
+        scalar.update_row(expected.v, rows[0].v, sub, subs, add, adds);
+        k.update_row(got.v, rows[0].v, sub, subs, add, adds);
+        EXPECT_EQ(std::memcmp(expected.v, got.v, sizeof(got.v)), 0) << k.name << " " << subs << " " << adds;
+      }
+}
+
+TEST(NetworkSimd, ClampingToBytesIsIdentical) {
+  TestNet::Rng rng(12);
+  Row in;
+  for (int16_t& x : in.v)
+    x = int16_t(rng.range(0, 1) ? rng.range(-32768, 32767) : rng.range(-10, 140));
+  in.v[0] = -32768, in.v[1] = 32767, in.v[2] = 0, in.v[3] = 127, in.v[4] = 128, in.v[5] = -1;
+
+  alignas(64) uint8_t expected[512], got[512];
+  NnueSimdPaths::kernels_scalar().clamp_pack(in.v, expected, 512);
+  EXPECT_EQ(expected[0], 0);
+  EXPECT_EQ(expected[1], 127);
+  EXPECT_EQ(expected[4], 127);
+  for (const Kernels& k : vector_paths()) {
+    k.clamp_pack(in.v, got, 512);
+    EXPECT_EQ(std::memcmp(expected, got, sizeof(got)), 0) << k.name;
+  }
+}
+
+void fill_stack(Layers::LayerStack& s, const TestNet::Stack& t) {
+  std::memcpy(s.fc0.biases, t.b1, sizeof(t.b1));
+  std::memcpy(s.fc0.weights, t.w1, sizeof(t.w1));
+  std::memcpy(s.fc1.biases, t.b2, sizeof(t.b2));
+  std::memcpy(s.fc1.weights, t.w2, sizeof(t.w2));
+  s.fc2.biases[0] = t.b3;
+  std::memcpy(s.fc2.weights, t.w3, sizeof(t.w3));
+}
+
+TEST(NetworkSimd, LayerStacksGiveTheSameOutput) {
+  TestNet::Params p = TestNet::random_params(13);
+  // Extreme weights in one stack: the byte products at their limits.
+  for (auto& row : p.stacks[1].w1)
+    for (int i = 0; i < 1024; ++i)
+      row[i] = int8_t(i % 2 ? -128 : 127);
+
+  auto stack = std::make_unique<Layers::LayerStack>();
+  TestNet::Rng rng(14);
+  const Kernels scalar = NnueSimdPaths::kernels_scalar();
+  std::vector<Kernels> paths = vector_paths();
+
+  for (int s = 0; s < TestNet::Stacks; ++s) {
+    fill_stack(*stack, p.stacks[s]);
+    for (int trial = 0; trial < 50; ++trial) {
+      alignas(64) uint8_t input[1024];
+      for (uint8_t& x : input)
+        x = uint8_t(trial == 0 ? 127 : trial == 1 ? 0 : rng.range(0, 2) == 0 ? 0 : rng.range(0, 127));
+      int32_t expected = scalar.propagate(*stack, input);
+      for (const Kernels& k : paths)
+        EXPECT_EQ(k.propagate(*stack, input), expected) << k.name << " stack " << s << " trial " << trial;
+    }
+  }
+}
+
+} // namespace
