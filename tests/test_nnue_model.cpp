@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "evaluate.h"
+#include "network/evaluate_nnue.h"
 #include "nnue_model.h"
 #include "nnue_train.h"
 #include "position.h"
+#include "thread.h"
 #include "training_data.h"
 
 using namespace Zelkor;
@@ -213,4 +217,29 @@ TEST(NnueModel, TrainingStepGradients) {
   // PSQT entries are in internal units: a step of half a unit.
   expect_close(psqtGrad, numeric(net->psqt[size_t(usRow) * BUCKETS + f.bucket], 0.5f), "own psqt");
   expect_close(-psqtGrad, numeric(net->psqt[size_t(themRow) * BUCKETS + f.bucket], 0.5f), "other psqt");
+}
+
+// The engine loads what the writer writes and computes the value that the
+// trainer's reading of the layout gives, with and without the adjustment.
+TEST(NnueModel, EngineLoadsTheWrittenNetwork) {
+  auto net = std::make_unique<Network>();
+  net->randomise(11);
+  const std::string path = ::testing::TempDir() + "trainer_written.nnue";
+  ASSERT_TRUE(write_network(*net, path, "written by the trainer"));
+  std::vector<uint8_t> file = quantise(*net, "written by the trainer");
+
+  ASSERT_EQ(Eval::NNUE::load_file(path), Eval::NNUE::LOAD_OK);
+  EXPECT_EQ(Eval::NNUE::netDescription, "written by the trainer");
+  for (const char* fen : Fens) {
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, Threads.main());
+    Features f;
+    extract(record(fen), f);
+    EXPECT_EQ(Eval::NNUE::evaluate(pos, true), integer_evaluate(file, f)) << fen;
+    f.adjust = 0;
+    EXPECT_EQ(Eval::NNUE::evaluate(pos, false), integer_evaluate(file, f)) << fen;
+  }
+  Eval::useNNUE = false; // the other tests expect the classical evaluation
+  std::remove(path.c_str());
 }
