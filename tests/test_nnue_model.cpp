@@ -209,11 +209,18 @@ TEST(NnueModel, TrainingStepGradients) {
 
   // A transformer row of the side to move, one of the other side, and a PSQT
   // entry of each; the gradients of a row are those of its accumulator.
+  // The columns with the largest gradients: the loss is computed in single
+  // precision, so small gradients drown in its rounding.
   int usRow = f.index[0][3], themRow = f.index[1][5];
-  for (int j : { 4, 300 }) {
-    expect_close(accGrad[j], numeric(net->ftWeights[size_t(usRow) * HALF + j]), "own row");
-    expect_close(accGrad[HALF + j], numeric(net->ftWeights[size_t(themRow) * HALF + j]), "other row");
+  int usCol = 0, themCol = 0;
+  for (int j = 0; j < HALF; ++j) {
+    if (std::abs(accGrad[j]) > std::abs(accGrad[usCol])) usCol = j;
+    if (std::abs(accGrad[HALF + j]) > std::abs(accGrad[HALF + themCol])) themCol = j;
   }
+  ASSERT_NE(accGrad[usCol], 0.0f);
+  ASSERT_NE(accGrad[HALF + themCol], 0.0f);
+  expect_close(accGrad[usCol], numeric(net->ftWeights[size_t(usRow) * HALF + usCol]), "own row");
+  expect_close(accGrad[HALF + themCol], numeric(net->ftWeights[size_t(themRow) * HALF + themCol]), "other row");
   // PSQT entries are in internal units: a step of half a unit.
   expect_close(psqtGrad, numeric(net->psqt[size_t(usRow) * BUCKETS + f.bucket], 0.5f), "own psqt");
   expect_close(-psqtGrad, numeric(net->psqt[size_t(themRow) * BUCKETS + f.bucket], 0.5f), "other psqt");
