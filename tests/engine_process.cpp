@@ -1,9 +1,12 @@
 #include "engine_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +20,25 @@ long long millis() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Reads what is there; false at end of stream or on error.
+bool read_some(int fd, std::string& into) {
+  char chunk[4096];
+  ssize_t n;
+  do
+    n = read(fd, chunk, sizeof(chunk));
+  while (n < 0 && errno == EINTR);
+  if (n <= 0)
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  into.append(chunk, size_t(n));
+  return true;
+}
+
 } // namespace
+
+std::string unique_temp_path(const std::string& stem) {
+  static std::atomic<int> counter{ 0 };
+  return ::testing::TempDir() + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
 
 EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::string& binary) {
   int in[2], out[2], err[2];
@@ -47,6 +68,9 @@ EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::st
   toChild = in[1];
   fromChild = out[0];
   errFromChild = err[0];
+  // Our ends never block: the pump waits in poll instead
+  for (int fd : { toChild, fromChild, errFromChild })
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 EngineProcess::~EngineProcess() {
@@ -63,59 +87,76 @@ EngineProcess::~EngineProcess() {
     close(errFromChild);
 }
 
-void EngineProcess::send(const std::string& line) {
-  std::string data = line + "\n";
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0 && toChild >= 0) {
-    ssize_t n = write(toChild, p, left);
-    if (n <= 0) {
-      if (errno == EINTR)
-        continue;
-      break;
+template<typename Done>
+bool EngineProcess::pump(Done done, long long deadline) {
+  while (!done()) {
+    pollfd fds[3];
+    int n = 0, inIdx = -1, outIdx = -1, errIdx = -1;
+    if (toChild >= 0 && !pendingInput.empty())
+      inIdx = n, fds[n++] = { toChild, POLLOUT, 0 };
+    if (fromChild >= 0)
+      outIdx = n, fds[n++] = { fromChild, POLLIN, 0 };
+    if (errFromChild >= 0)
+      errIdx = n, fds[n++] = { errFromChild, POLLIN, 0 };
+
+    long long left = deadline - millis();
+    if (n == 0 || left <= 0)
+      return done();
+    int r = poll(fds, nfds_t(n), int(left));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return done();
+
+    if (inIdx >= 0 && fds[inIdx].revents) {
+      ssize_t w = write(toChild, pendingInput.data(), pendingInput.size());
+      if (w > 0)
+        pendingInput.erase(0, size_t(w));
+      else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        pendingInput.clear(); // the child closed its input
     }
-    p += n;
-    left -= size_t(n);
+    if (outIdx >= 0 && fds[outIdx].revents && !read_some(fromChild, buffer)) {
+      close(fromChild);
+      fromChild = -1;
+    }
+    if (errIdx >= 0 && fds[errIdx].revents && !read_some(errFromChild, errBuffer)) {
+      close(errFromChild);
+      errFromChild = -1;
+    }
   }
+  return true;
+}
+
+void EngineProcess::send(const std::string& line) {
+  pendingInput += line + "\n";
+  // Waits for the child to take the line, reading its output meanwhile
+  pump([&] { return pendingInput.empty() || toChild < 0; }, millis() + 60000);
 }
 
 void EngineProcess::close_input() {
   if (toChild >= 0) {
+    pump([&] { return pendingInput.empty(); }, millis() + 60000);
     close(toChild);
     toChild = -1;
+    pendingInput.clear();
   }
 }
 
 bool EngineProcess::read_line(std::string& line, int timeoutMs) {
-  long long deadline = millis() + timeoutMs;
-  while (true) {
-    size_t nl = buffer.find('\n');
-    if (nl != std::string::npos) {
-      line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      return true;
-    }
-    long long left = deadline - millis();
-    if (left <= 0 || fromChild < 0)
-      return false;
-    pollfd pfd = { fromChild, POLLIN, 0 };
-    int r = poll(&pfd, 1, int(left));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    char chunk[4096];
-    ssize_t n = read(fromChild, chunk, sizeof(chunk));
-    if (n <= 0) {
-      if (!buffer.empty()) {
-        line = buffer;
-        buffer.clear();
-        return true;
-      }
-      return false;
-    }
-    buffer.append(chunk, size_t(n));
+  pump([&] { return buffer.find('\n') != std::string::npos || fromChild < 0; }, millis() + timeoutMs);
+  size_t nl = buffer.find('\n');
+  if (nl != std::string::npos) {
+    line = buffer.substr(0, nl);
+    buffer.erase(0, nl + 1);
+    return true;
   }
+  // End of output: a last line without its newline
+  if (fromChild < 0 && !buffer.empty()) {
+    line = buffer;
+    buffer.clear();
+    return true;
+  }
+  return false;
 }
 
 bool EngineProcess::read_until(const std::string& prefix, std::vector<std::string>& lines, int timeoutMs) {
@@ -141,27 +182,21 @@ int EngineProcess::wait_exit(int timeoutMs) {
       exited = true;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    usleep(2000);
+    // Keep both pipes drained so that a child writing at its end can finish
+    if (fromChild >= 0 || errFromChild >= 0)
+      pump([] { return false; }, millis() + 2);
+    else
+      usleep(2000);
   }
   return -1;
 }
 
 std::string EngineProcess::read_stderr(int timeoutMs) {
+  // What arrived while reading standard output, and whatever follows until
+  // the time is up or the stream ends
+  pump([&] { return errFromChild < 0; }, millis() + timeoutMs);
   std::string out;
-  long long deadline = millis() + timeoutMs;
-  while (errFromChild >= 0) {
-    long long left = deadline - millis();
-    if (left <= 0)
-      break;
-    pollfd pfd = { errFromChild, POLLIN, 0 };
-    if (poll(&pfd, 1, int(left)) <= 0)
-      break;
-    char chunk[4096];
-    ssize_t n = read(errFromChild, chunk, sizeof(chunk));
-    if (n <= 0)
-      break;
-    out.append(chunk, size_t(n));
-  }
+  out.swap(errBuffer);
   return out;
 }
 

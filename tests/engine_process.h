@@ -28,13 +28,21 @@ public:
   // Waits for the process to end; returns its exit status, or -1 on timeout or abnormal end.
   int wait_exit(int timeoutMs = 10000);
 
-  // Everything the process wrote on standard error so far.
+  // Everything the process wrote on standard error so far, waiting up to
+  // the timeout for more.
   std::string read_stderr(int timeoutMs = 200);
 
 private:
+  // Moves data between the pipes until the condition holds or the time is
+  // up: pending input goes to the child, both output streams are read into
+  // their buffers, so that a child blocked on one stream never stalls the
+  // other. Returns the condition's last value.
+  template<typename Done>
+  bool pump(Done done, long long deadline);
+
   pid_t pid = -1;
   int toChild = -1, fromChild = -1, errFromChild = -1;
-  std::string buffer;
+  std::string buffer, errBuffer, pendingInput;
   bool exited = false;
   int status = 0;
 };
@@ -43,5 +51,10 @@ private:
 // returns its standard output split into lines.
 std::vector<std::string> run_engine(const std::string& input, const std::vector<std::string>& args = {},
                                     int* exitStatus = nullptr, std::string* errOut = nullptr);
+
+// A path in the temporary folder that no other test, and no other test
+// process running at the same time, uses: the stem with the process id and a
+// counter.
+std::string unique_temp_path(const std::string& stem);
 
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "benchmark.h"
+#include "engine_process.h"
 #include "position.h"
 
 using namespace Zelkor;
@@ -79,7 +80,7 @@ TEST(BenchSetup, EvalLimitTypeEvaluatesTheCurrentPosition) {
 }
 
 TEST(BenchSetup, FileEntriesBecomePositionsAndSetoptionLinesPassThrough) {
-  std::string path = ::testing::TempDir() + "bench_positions.txt";
+  std::string path = unique_temp_path("bench_positions.txt");
   {
     std::ofstream f(path);
     f << "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1 an annotation\n"

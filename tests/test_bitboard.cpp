@@ -108,23 +108,44 @@ TEST(Types, ScorePackingAndMoves) {
   EXPECT_EQ(eg_value(make_score(-5, 3) + make_score(7, -10)), -7);
   EXPECT_EQ(mg_value(make_score(-5, 3) * 3), -15);
 
+}
+
+// Moves as 16-bit numbers: destination in bits 0-5, origin in bits 6-11,
+// promotion piece less knight in bits 12-13, move type in bits 14-15.
+TEST(Types, MoveEncoding) {
+  struct Case { Move move; int code; Square from, to; MoveType type; };
+  const Case cases[] = {
+    { make_move(SQ_E2, SQ_E4), 796, SQ_E2, SQ_E4, NORMAL },                         // 12 * 64 + 28
+    { make<PROMOTION>(SQ_A7, SQ_A8, KNIGHT), 19512, SQ_A7, SQ_A8, PROMOTION },     // 0x4000 + 48 * 64 + 56
+    { make<PROMOTION>(SQ_B7, SQ_B8, QUEEN), 31865, SQ_B7, SQ_B8, PROMOTION },      // 0x4000 + 0x3000 + 49 * 64 + 57
+    { make<EN_PASSANT>(SQ_E5, SQ_D6), 35115, SQ_E5, SQ_D6, EN_PASSANT },           // 0x8000 + 36 * 64 + 43
+    { make<CASTLING>(SQ_E1, SQ_H1), 49415, SQ_E1, SQ_H1, CASTLING },               // 0xC000 + 4 * 64 + 7
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(int(c.move), c.code);
+    EXPECT_EQ(from_sq(c.move), c.from) << c.code;
+    EXPECT_EQ(to_sq(c.move), c.to) << c.code;
+    EXPECT_EQ(type_of(c.move), c.type) << c.code;
+    EXPECT_TRUE(is_ok(c.move)) << c.code;
+  }
+  EXPECT_EQ(promotion_type(Move(19512)), KNIGHT);
+  EXPECT_EQ(promotion_type(Move(31865)), QUEEN);
+  EXPECT_EQ(promotion_type(Move(0x4000 | 0x1000)), BISHOP);
+  EXPECT_EQ(promotion_type(Move(0x4000 | 0x2000)), ROOK);
+
+  // No move, and the pass of the null-move search (b1 to b1)
+  EXPECT_EQ(int(MOVE_NONE), 0);
+  EXPECT_EQ(int(MOVE_NULL), 65);
   EXPECT_FALSE(is_ok(MOVE_NONE));
   EXPECT_FALSE(is_ok(MOVE_NULL));
-  Move promo = make<PROMOTION>(SQ_A7, SQ_A8, KNIGHT);
-  EXPECT_EQ(from_sq(promo), SQ_A7);
-  EXPECT_EQ(to_sq(promo), SQ_A8);
-  EXPECT_EQ(promotion_type(promo), KNIGHT);
-  EXPECT_EQ(type_of(make<CASTLING>(SQ_E1, SQ_H1)), CASTLING);
-  EXPECT_EQ(int(make<PROMOTION>(SQ_B7, SQ_B8, QUEEN)), 0x4000 | (3 << 12) | (int(SQ_B7) << 6) | int(SQ_B8));
 }
 
 TEST(Types, GeneratorSequenceIsFixed) {
-  // xorshift64* from a fixed seed; the first draws pin the algorithm down.
-  PRNG a(1070372), b(1070372);
-  for (int i = 0; i < 100; ++i)
-    ASSERT_EQ(a.rand<uint64_t>(), b.rand<uint64_t>());
-  uint64_t s = 1070372;
-  s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
-  PRNG c(1070372);
-  EXPECT_EQ(c.rand<uint64_t>(), s * 0x2545F4914F6CDD1DULL);
+  // xorshift64* (shifts 12, 25, 27, multiplier 0x2545F4914F6CDD1D) from a
+  // fixed seed; the first draws, worked out apart from the engine, pin the
+  // algorithm down.
+  PRNG rng(1070372);
+  EXPECT_EQ(rng.rand<uint64_t>(), 0x083610fb1cd7c6a5ULL);
+  EXPECT_EQ(rng.rand<uint64_t>(), 0xa37f944be9dfc323ULL);
+  EXPECT_EQ(rng.rand<uint64_t>(), 0xf6abbe2515a93cbbULL);
 }

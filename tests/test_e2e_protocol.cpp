@@ -157,10 +157,12 @@ TEST(Protocol, PerftOverPipes) {
     "", "Nodes searched: 15", "" };
   EXPECT_EQ(out, expected);
 
+  // A perft through go prints the per-move counts and the total, and no best move
   out = run_engine("go perft 3\n");
   ASSERT_GE(out.size(), 3u);
   EXPECT_EQ(out[out.size() - 2], "Nodes searched: 8902");
   EXPECT_EQ(starting_with(out, "e2e4: ").front(), "e2e4: 600");
+  EXPECT_TRUE(starting_with(out, "bestmove").empty());
 }
 
 TEST(Protocol, OneShotCommandFromArguments) {
@@ -196,7 +198,7 @@ TEST(Protocol, ThousandsOfPliesAndLongLines) {
 }
 
 TEST(Protocol, OptionsOverPipes) {
-  std::string log = testing::TempDir() + "quivra_e2e_debug.log";
+  std::string log = unique_temp_path("quivra_e2e_debug.log");
   std::remove(log.c_str());
   auto out = run_engine(
     "uci\n"

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "engine_process.h"
 #include "misc.h"
 
 using namespace Zelkor;
@@ -48,7 +49,8 @@ TEST(Misc, IdentificationAndCompilerReport) {
 }
 
 TEST(Misc, DebugLogMarksEveryLineWithItsDirection) {
-  std::string path = testing::TempDir() + "quivra_debug_log_test.txt";
+  std::string path = unique_temp_path("quivra_debug_log_test.txt");
+  std::string ignored = unique_temp_path("quivra_ignored_log.txt");
 
   std::istringstream input("uci\nisready\n");
   std::ostringstream output;
@@ -61,7 +63,7 @@ TEST(Misc, DebugLogMarksEveryLineWithItsDirection) {
   std::cout << "id name Quivra\nuciok" << std::endl;
   std::getline(std::cin, line);
   std::cout << "readyok" << std::endl;
-  Logger::start("other-file-is-ignored-while-logging.txt");
+  Logger::start(ignored);
   Logger::start("");
 
   // Logging has stopped: this line reaches the output but not the log.
@@ -76,6 +78,7 @@ TEST(Misc, DebugLogMarksEveryLineWithItsDirection) {
   std::stringstream content;
   content << log.rdbuf();
   EXPECT_EQ(content.str(), ">> uci\n<< id name Quivra\n<< uciok\n>> isready\n<< readyok\n");
-  EXPECT_FALSE(std::ifstream("other-file-is-ignored-while-logging.txt").good());
+  EXPECT_FALSE(std::ifstream(ignored).good());
+  std::remove(ignored.c_str());
   std::remove(path.c_str());
 }

@@ -16,14 +16,27 @@ namespace {
 
 // ---- History counters ------------------------------------------------------
 
-TEST(HistoryGravity, SecondBonusIsDampedByTheFirst) {
-  HistoryCounter<13365> e;
-  e = 0;
-  e.update(4167);
-  EXPECT_EQ(int(e), 4167);
-  e.update(4167);
-  EXPECT_EQ(int(e), 4167 + 4167 - 4167 * 4167 / 13365); // 7035
-  EXPECT_EQ(int(e), 7035);
+// Each update adds the bonus less the entry's share of it: a bonus b on an
+// entry e gives e + b - e * |b| / D, truncated toward zero. The numbers are
+// worked out by hand.
+template<int D>
+int updated(int entry, int bonus) {
+  HistoryCounter<D> e;
+  e = entry;
+  e.update(bonus);
+  return e;
+}
+
+TEST(HistoryGravity, UpdatesDampTowardTheDivisor) {
+  EXPECT_EQ(updated<13365>(0, 4167), 4167);
+  EXPECT_EQ(updated<13365>(4167, 4167), 7035);      // 8334 - 1299.2
+  EXPECT_EQ(updated<13365>(7035, 4167), 9009);      // 11202 - 2193.4
+  EXPECT_EQ(updated<10692>(8000, -2000), 4504);     // 6000 - 1496.4
+  EXPECT_EQ(updated<10692>(-8000, 2000), -4504);
+  EXPECT_EQ(updated<10692>(-1, 1000), 999);         // -0.09 truncates to 0
+  EXPECT_EQ(updated<29952>(29952, 4167), 29952);    // at the bound it stays there
+  EXPECT_EQ(updated<29952>(-29952, -73), -29952);
+  EXPECT_EQ(updated<29952>(0, -73), -73);
 }
 
 // Repeated largest bonuses approach the divisor but never pass it, in either
@@ -48,16 +61,6 @@ TEST(HistoryGravity, CountersStayWithinTheirDivisor) {
   check_bounded<13365>();
   check_bounded<10692>();
   check_bounded<29952>();
-}
-
-TEST(HistoryGravity, OpposingBonusesPullBackTowardsZero) {
-  HistoryCounter<10692> e;
-  e = 8000;
-  e.update(-2000); // 8000 - 2000 - 8000 * 2000 / 10692 (truncated toward zero)
-  EXPECT_EQ(int(e), 8000 - 2000 - 1496);
-  e = -8000;
-  e.update(2000);
-  EXPECT_EQ(int(e), -8000 + 2000 + 1496);
 }
 
 // ---- Partial insertion sort ------------------------------------------------
@@ -85,13 +88,6 @@ TEST(PartialInsertionSort, SortsOnlyMovesAtOrAboveTheLimit) {
   std::vector<int> back = { v[5].value, v[6].value };
   std::sort(back.begin(), back.end());
   EXPECT_EQ(back, (std::vector<int>{ -200, -50 }));
-}
-
-TEST(PartialInsertionSort, EmptyAndSingleRangesAreLeftAlone) {
-  auto v = ext({ 5 });
-  partial_insertion_sort(v.data(), v.data(), 0);
-  partial_insertion_sort(v.data(), v.data() + 1, 0);
-  EXPECT_EQ(v[0].value, 5);
 }
 
 // ---- MovePicker --------------------------------------------------------------

@@ -63,22 +63,39 @@ void expect_matches_fresh(const Position& pos, const std::string& context) {
   ASSERT_EQ(pos.count(WHITE, ALL_PIECES), popcount(pos.pieces(WHITE))) << context;
 }
 
-// The repetition field, recomputed by walking the history.
-int expected_repetition(const std::vector<const StateInfo*>& history) {
-  const StateInfo* cur = history.back();
-  int end = std::min(cur->halfmoveClock, cur->pliesSinceNull);
-  int n = int(history.size()) - 1;
-  for (int i = 4; i <= end && n - i >= 0; i += 2)
-    if (history[n - i]->key == cur->key)
-      return history[n - i]->repetition ? -i : i;
-  return 0;
+// A position as the rules of repetition see it: the FEN without its two
+// move counters.
+std::string identity(const Position& pos) {
+  std::string fen = pos.fen();
+  for (int i = 0; i < 2; ++i)
+    fen.erase(fen.find_last_of(' '));
+  return fen;
 }
+
+// The positions of one game and the repetition distance of each, found by
+// comparing the positions themselves: the distance back to the latest equal
+// position, negative when that one had itself occurred before.
+struct RepetitionRecord {
+  std::vector<std::string> positions;
+  std::vector<int> distances;
+
+  int add(const Position& pos) {
+    positions.push_back(identity(pos));
+    int n = int(positions.size()) - 1, d = 0;
+    for (int j = n - 1; j >= 0 && !d; --j)
+      if (positions[j] == positions[n])
+        d = distances[j] ? -(n - j) : n - j;
+    distances.push_back(d);
+    return d;
+  }
+};
 
 } // namespace
 
 TEST(Playout, IncrementalStateMatchesFreshSetup) {
   const int games = sanitized() ? 150 : 1500;
   PRNG rng(20261222);
+  int repeated = 0, repeatedAgain = 0;
 
   for (int g = 0; g < games; ++g) {
     const auto& start = StartPositions[g % (sizeof(StartPositions) / sizeof(StartPositions[0]))];
@@ -87,7 +104,8 @@ TEST(Playout, IncrementalStateMatchesFreshSetup) {
     Position pos;
     pos.set(start[0], chess960, &states.back(), nullptr);
     std::vector<Move> played;
-    std::vector<const StateInfo*> history{ pos.state_info() };
+    RepetitionRecord record;
+    record.add(pos);
     std::string startFen = pos.fen();
 
     for (int ply = 0; ply < 200; ++ply) {
@@ -106,11 +124,13 @@ TEST(Playout, IncrementalStateMatchesFreshSetup) {
       states.emplace_back();
       pos.do_move(m, states.back(), check);
       played.push_back(m);
-      history.push_back(pos.state_info());
 
       expect_matches_fresh(pos, startFen + " after " + std::to_string(ply + 1) + " plies");
       ASSERT_EQ(bool(pos.checkers()), check);
-      ASSERT_EQ(pos.state_info()->repetition, expected_repetition(history));
+      int repetition = record.add(pos);
+      ASSERT_EQ(pos.state_info()->repetition, repetition) << pos.fen();
+      repeated += repetition > 0;
+      repeatedAgain += repetition < 0;
       if (HasFatalFailure())
         return;
     }
@@ -119,11 +139,13 @@ TEST(Playout, IncrementalStateMatchesFreshSetup) {
     while (!played.empty()) {
       pos.undo_move(played.back());
       played.pop_back();
-      history.pop_back();
       expect_matches_fresh(pos, startFen + " undo");
     }
     ASSERT_EQ(pos.fen(), startFen);
   }
+  // The games really repeat positions, some of them more than once
+  EXPECT_GT(repeated, 0);
+  EXPECT_GT(repeatedAgain, 0);
 }
 
 TEST(Playout, NullMoveKeepsStateExact) {

@@ -91,21 +91,32 @@ TEST(Position, GamePlyAndKeys) {
   pos.set(StartFen, false, &si, nullptr);
   EXPECT_EQ(pos.key(), 0x8F8F01D4562F59FBULL);
   EXPECT_EQ(pos.hash_key(), pos.key());
-  EXPECT_EQ(pos.game_ply(), 0);
 
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 0 1", false, &si, nullptr);
-  EXPECT_EQ(pos.game_ply(), 1);
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 0 10", false, &si, nullptr);
-  EXPECT_EQ(pos.game_ply(), 19);
+  // Plies from the move number and the side to move
+  struct Ply { const char* fen; int ply; };
+  const Ply plies[] = {
+    { StartFen.c_str(), 0 },
+    { "8/8/8/4k3/8/8/8/4K3 b - - 0 1", 1 },
+    { "8/8/8/4k3/8/8/8/4K3 w - - 0 10", 18 },
+    { "8/8/8/4k3/8/8/8/4K3 b - - 0 10", 19 },
+  };
+  for (const Ply& p : plies) {
+    pos.set(p.fen, false, &si, nullptr);
+    EXPECT_EQ(pos.game_ply(), p.ply) << p.fen;
+  }
 
   // The fifty-move counter changes the table key in steps of eight plies from 14 on.
-  Key base = pos.key();
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 13 10", false, &si, nullptr);
-  EXPECT_EQ(pos.hash_key(), base);
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 14 10", false, &si, nullptr);
-  EXPECT_EQ(pos.hash_key(), base ^ make_key(0));
-  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 29 10", false, &si, nullptr);
-  EXPECT_EQ(pos.hash_key(), base ^ make_key(1));
+  pos.set("8/8/8/4k3/8/8/8/4K3 b - - 0 10", false, &si, nullptr);
+  const Key base = pos.key();
+  struct Clock { int clock; Key change; };
+  const Clock clocks[] = {
+    { 0, 0 }, { 13, 0 }, { 14, make_key(0) }, { 21, make_key(0) }, { 22, make_key(1) }, { 29, make_key(1) },
+  };
+  for (const Clock& c : clocks) {
+    pos.set("8/8/8/4k3/8/8/8/4K3 b - - " + std::to_string(c.clock) + " 10", false, &si, nullptr);
+    EXPECT_EQ(pos.key(), base) << c.clock;
+    EXPECT_EQ(pos.hash_key(), base ^ c.change) << c.clock;
+  }
 }
 
 TEST(Position, MaterialCode) {
@@ -207,9 +218,12 @@ TEST(Position, LegalityEdgeCases) {
     { "r3k2r/8/8/8/8/8/4r3/R3K2R w KQkq - 0 1", "e1c1", false },
     // The b1 square may be attacked for queen-side castling: the king does not cross it.
     { "r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1", "e1c1", true },
-    // A pinned piece moves along the pin line only.
+    // A pinned piece moves along the pin line only, up to taking its pinner.
     { "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "e2e5", true },
+    { "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "e2e7", true },
     { "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "e2d2", false },
+    { "4k3/4b3/8/8/8/8/4N3/4K3 w - - 0 1", "e2c3", true },    // a bishop does not pin on a file
+    { "4k3/8/8/b7/8/8/3N4/4K3 w - - 0 1", "d2c4", false },    // but does on its diagonal
   };
   for (const Case& c : cases) {
     Game g(c.fen);
@@ -305,20 +319,19 @@ TEST(Position, StaticExchange) {
 }
 
 TEST(Position, FiftyMoveRuleAndMate) {
-  // Checkmated after 100 quiet plies: mate, not a draw.
-  Game mated("R5k1/5ppp/8/8/8/8/8/6K1 b - - 100 80");
-  EXPECT_TRUE(mated.pos.checkers());
-  EXPECT_EQ(MoveList<LEGAL>(mated.pos).size(), 0u);
-  EXPECT_FALSE(mated.pos.is_draw(1));
-
-  Game check("R5k1/5pp1/8/8/8/8/8/6K1 b - - 100 80");
-  EXPECT_TRUE(check.pos.checkers());
-  EXPECT_TRUE(check.pos.is_draw(1));
-
-  Game quiet("6k1/5ppp/8/8/8/8/8/R5K1 b - - 100 80");
-  EXPECT_TRUE(quiet.pos.is_draw(1));
-  Game early("6k1/5ppp/8/8/8/8/8/R5K1 b - - 99 80");
-  EXPECT_FALSE(early.pos.is_draw(1));
+  struct Case { const char* what; const char* fen; bool draw; };
+  const Case cases[] = {
+    // Checkmated after 100 quiet plies: mate, not a draw
+    { "mate on the hundredth ply", "R5k1/5ppp/8/8/8/8/8/6K1 b - - 100 80", false },
+    // In check with a way out: the counter decides
+    { "check with an escape", "R5k1/5pp1/8/8/8/8/8/6K1 b - - 100 80", true },
+    { "quiet, 100 plies", "6k1/5ppp/8/8/8/8/8/R5K1 b - - 100 80", true },
+    { "quiet, 99 plies", "6k1/5ppp/8/8/8/8/8/R5K1 b - - 99 80", false },
+  };
+  for (const Case& c : cases) {
+    Game g(c.fen);
+    EXPECT_EQ(g.pos.is_draw(1), c.draw) << c.what;
+  }
 }
 
 TEST(Position, RepetitionDetection) {
@@ -346,27 +359,37 @@ TEST(Position, RepetitionDetection) {
   EXPECT_EQ(c.pos.state_info()->repetition, 4);
 }
 
+// Whether the side to move can play back into a position already seen. An
+// earlier position after the root is a draw for the search at once; one at
+// or before the root counts only if it had already occurred before.
 TEST(Position, UpcomingRepetition) {
-  // Fewer than three reversible plies: no cycle possible.
-  Game g(StartFen);
-  g.play("g1f3");
-  g.play("g8f6");
-  EXPECT_FALSE(g.pos.has_game_cycle(5));
-
-  // White can play f3g1 back to a position seen after g1f3 g8f6 f3g1? Build
-  // the cycle: after Nf3 Nf6 Ng1, Black's Nf6-g8 returns to the start.
-  g.play("f3g1");
-  EXPECT_TRUE(g.pos.has_game_cycle(4));   // inside the search (ply > 3)
-  // At or before the root, the earlier position must itself have repeated.
-  EXPECT_FALSE(g.pos.has_game_cycle(1));
-
-  // The rook went round (a1-b1-b4-a4) and could only come straight back to
-  // a1 if the a-file were clear; the pawn on a2 blocks it.
-  for (bool blocker : { false, true }) {
-    Game r(blocker ? "4k3/8/8/8/8/8/P7/R3K3 w - - 0 1" : "4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
-    for (const char* m : { "a1b1", "e8d8", "b1b4", "d8e8", "b4a4" })
-      r.play(m);
-    EXPECT_EQ(r.pos.has_game_cycle(10), !blocker) << "blocker " << blocker;
+  struct Case { const char* what; const char* fen; std::vector<const char*> moves; int ply; bool cycle; };
+  const Case cases[] = {
+    // Two reversible plies: too few to come back
+    { "two plies", StartFen.c_str(), { "g1f3", "g8f6" }, 5, false },
+    // After Nf3 Nf6 Ng1, Black's Nf6-g8 returns to the start, three plies back
+    { "start after the root", StartFen.c_str(), { "g1f3", "g8f6", "f3g1" }, 4, true },
+    { "start is the root", StartFen.c_str(), { "g1f3", "g8f6", "f3g1" }, 3, false },
+    { "start before the root", StartFen.c_str(), { "g1f3", "g8f6", "f3g1" }, 1, false },
+    // The same, once the start position has already come back once
+    { "repeated root", StartFen.c_str(), { "g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1" }, 3, true },
+    { "repeated, before the root", StartFen.c_str(), { "g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1" }, 1, true },
+    // Three plies back the white knight stood on g1, but it is Black's turn
+    { "the other side's move", StartFen.c_str(), { "g1f3", "g8f6", "f3g1", "f6g8", "g1f3" }, 3, false },
+    // The scan stops at the last capture: the position right after it can
+    // come back, the one before it cannot
+    { "back to the capture", "4k3/8/8/3p4/8/8/8/3QK3 w - - 0 1", { "d1d5", "e8e7", "d5d1", "e7e8" }, 10, true },
+    { "across a capture", "4k3/8/8/3p4/8/8/8/3QK3 w - - 0 1", { "d1d5", "e8e7", "d5d1" }, 10, false },
+    // The rook went round (a1-b1-b4-a4) and comes straight back to a1 only
+    // over a clear file
+    { "rook's way back clear", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", { "a1b1", "e8d8", "b1b4", "d8e8", "b4a4" }, 10, true },
+    { "rook's way back blocked", "4k3/8/8/8/8/8/P7/R3K3 w - - 0 1", { "a1b1", "e8d8", "b1b4", "d8e8", "b4a4" }, 10, false },
+  };
+  for (const Case& c : cases) {
+    Game g(c.fen);
+    for (const char* m : c.moves)
+      g.play(m);
+    EXPECT_EQ(g.pos.has_game_cycle(c.ply), c.cycle) << c.what << ", ply " << c.ply;
   }
 }
 

@@ -54,36 +54,61 @@ TEST(SearchFormulasPlain, MoveCountLimit) {
 }
 
 TEST(SearchFormulasPlain, AspirationDelta) {
-  EXPECT_EQ(Search::aspiration_delta(VALUE_ZERO), 17);
-  EXPECT_EQ(Search::aspiration_delta(Value(128)), 19);
-  EXPECT_EQ(Search::aspiration_delta(Value(-128)), 19);
-  EXPECT_EQ(Search::aspiration_delta(Value(-VALUE_INFINITE)), 17 + 32001 / 64);
+  const std::vector<std::pair<Value, Value>> cases = {
+    { VALUE_ZERO, Value(17) }, { Value(63), Value(17) }, { Value(64), Value(18) },
+    { Value(128), Value(19) }, { Value(-128), Value(19) }, { Value(-VALUE_INFINITE), Value(517) },
+  };
+  for (auto [previous, delta] : cases)
+    EXPECT_EQ(Search::aspiration_delta(previous), delta) << "previous " << previous;
 }
 
+// The default Contempt of 24 centipawns is 38 internal units; the previous
+// score moves it up to 113 when far ahead and down when behind.
 TEST(SearchFormulasPlain, DynamicContempt) {
-  const int ct = 24 * PawnValueEg / 100; // the default Contempt in internal units
-  EXPECT_EQ(ct, 38);
-  EXPECT_EQ(Search::dynamic_contempt(ct, VALUE_ZERO), 38);
-  EXPECT_EQ(Search::dynamic_contempt(ct, Value(147)), 38 + 94 * 147 / 294);
-  EXPECT_EQ(Search::dynamic_contempt(ct, Value(-147)), 38 - 94 * 147 / 294);
-  EXPECT_EQ(Search::dynamic_contempt(0, Value(-147)), -113 * 147 / 294);
+  struct Case { int ct; Value previous; int expected; };
+  const Case cases[] = {
+    { 38, VALUE_ZERO, 38 },
+    { 38, Value(147), 85 },     // 38 + 94 * 147 / 294
+    { 38, Value(-147), -9 },
+    { 38, Value(100), 76 },     // 94 * 100 / 247 = 38.06, truncated
+    { 38, Value(-100), 0 },     // truncated toward zero, not down to -39
+    { 0, Value(-147), -56 },    // 113 * -147 / 294 = -56.5
+    { 38, Value(30000), 131 },  // 94 * 30000 / 30147 = 93.5
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Search::dynamic_contempt(c.ct, c.previous), c.expected) << c.ct << " " << c.previous;
 }
 
 TEST(SearchFormulasPlain, TimeDecisionFactors) {
   // A stable score asks for the least time, a falling one for the most.
-  EXPECT_DOUBLE_EQ(Search::falling_eval(Value(50), Value(50), Value(50)), 0.5);
-  EXPECT_DOUBLE_EQ(Search::falling_eval(Value(100), Value(100), Value(50)), (318 + 300 + 300) / 825.0);
-  EXPECT_DOUBLE_EQ(Search::falling_eval(Value(300), Value(300), Value(0)), 1.5);
-  // The first search of a game has no previous score (VALUE_INFINITE).
-  EXPECT_DOUBLE_EQ(Search::falling_eval(VALUE_INFINITE, VALUE_ZERO, VALUE_ZERO), 1.5);
+  struct Falling { Value bestPrevious, recent, best; double factor; };
+  const Falling falling[] = {
+    { Value(50), Value(50), Value(50), 0.5 },         // 318 / 825 = 0.385, raised to the floor
+    { Value(80), Value(80), Value(50), 678 / 825.0 }, // 0.8218
+    { Value(100), Value(100), Value(50), 918 / 825.0 },
+    { Value(300), Value(300), Value(0), 1.5 },        // 4.75, capped
+    // The first search of a game has no previous score (VALUE_INFINITE).
+    { VALUE_INFINITE, VALUE_ZERO, VALUE_ZERO, 1.5 },
+    { Value(-200), Value(-200), Value(0), 0.5 },      // a rising score
+  };
+  for (const Falling& f : falling)
+    EXPECT_DOUBLE_EQ(Search::falling_eval(f.bestPrevious, f.recent, f.best), f.factor)
+      << f.bestPrevious << " " << f.recent << " " << f.best;
 
+  // Best move unchanged for more than nine iterations: spend less
   EXPECT_DOUBLE_EQ(Search::time_reduction(5, 15), 1.92);
   EXPECT_DOUBLE_EQ(Search::time_reduction(6, 15), 0.95);
 
-  EXPECT_DOUBLE_EQ(Search::best_move_instability(10, 2.0, 1), 1.073 + (2.25 - 0.99) * 2.0);
-  EXPECT_DOUBLE_EQ(Search::best_move_instability(4, 2.0, 1), 1.073 + 2.0);
-  EXPECT_DOUBLE_EQ(Search::best_move_instability(10, 2.0, 4), 1.073 + (2.25 - 0.99) * 0.5);
-  EXPECT_DOUBLE_EQ(Search::best_move_instability(10, 0.0, 4), 1.073);
+  struct Instability { Depth depth; double changes; size_t threads; double factor; };
+  const Instability instability[] = {
+    { 10, 2.0, 1, 3.593 },  // 1.073 + 1.26 * 2
+    { 4, 2.0, 1, 3.073 },   // the depth factor never falls below 1
+    { 10, 2.0, 4, 1.703 },  // changes are averaged over the threads
+    { 10, 0.0, 4, 1.073 },
+  };
+  for (const Instability& i : instability)
+    EXPECT_NEAR(Search::best_move_instability(i.depth, i.changes, i.threads), i.factor, 1e-9)
+      << i.depth << " " << i.changes << " " << i.threads;
 }
 
 TEST(RootMoves, OrderByScoreThenPreviousScoreStably) {

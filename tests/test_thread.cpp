@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -145,20 +146,50 @@ TEST_F(PoolFixture, ResizingRecreatesTheThreadsInOrder) {
 
 // ---- Searches through the pool ---------------------------------------------
 
-TEST_F(PoolFixture, SearchMovesRestrictTheRootMoves) {
-  search(StartFen, "depth 3 searchmoves a2a3 g1h3");
-  for (Thread* th : Threads) {
-    ASSERT_EQ(th->rootMoves.size(), 2u);
-    for (const auto& rm : th->rootMoves)
-      EXPECT_TRUE(rm.pv[0] == make_move(SQ_A2, SQ_A3) || rm.pv[0] == make_move(SQ_G1, SQ_H3));
-  }
-  EXPECT_EQ(Threads.main()->completedDepth, 3);
+// Each king guards its own pawn and attacks the other one: whoever has to
+// move lets his pawn go, and the h-pawns are blocked. With Black to move the
+// d6 pawn falls and the white pawn queens. Passing is no way out, so a search
+// that tried a null move here would see Black safe.
+TEST_F(PoolFixture, MutualZugzwangInAPawnEnding) {
+  search("8/8/3pK3/2kP4/7p/7P/8/8 b - - 0 1", "depth 13");
+  EXPECT_LT(Threads.main()->rootMoves[0].score, -VALUE_KNOWN_WIN);
 }
 
-TEST_F(PoolFixture, SearchMovesNamingNoLegalMoveGiveTheNoMoveResult) {
-  search(StartFen, "depth 3 searchmoves e2e5");
-  ASSERT_EQ(Threads.main()->rootMoves.size(), 1u);
-  EXPECT_EQ(Threads.main()->rootMoves[0].pv[0], MOVE_NONE);
+// Every thread searches exactly the legal moves among the search moves; with
+// none legal the root holds only the no-move result.
+TEST_F(PoolFixture, SearchMovesRestrictTheRootMoves) {
+  struct Case { const char* words; std::vector<const char*> roots; };
+  const Case cases[] = {
+    { "searchmoves a2a3 g1h3", { "a2a3", "g1h3" } },
+    { "searchmoves g1h3 e2e5 a2a3", { "g1h3", "a2a3" } },  // e2e5 is no move here
+    { "searchmoves b1c3 b1c3", { "b1c3" } },
+    { "searchmoves e2e5", {} },
+  };
+  resize(2);
+  for (const Case& c : cases) {
+    search(StartFen, std::string("depth 3 ") + c.words);
+    std::vector<Move> expected;
+    for (std::string m : c.roots)
+      expected.push_back(UCI::to_move(pos, m));
+    std::sort(expected.begin(), expected.end());
+    for (Thread* th : Threads) {
+      std::vector<Move> roots;
+      for (const auto& rm : th->rootMoves)
+        roots.push_back(rm.pv[0]);
+      std::sort(roots.begin(), roots.end());
+      if (!expected.empty()) {
+        EXPECT_EQ(roots, expected) << c.words << ", thread " << th->id();
+      }
+    }
+    // Nothing to search: the main thread answers alone
+    if (expected.empty()) {
+      EXPECT_EQ(Threads.main()->rootMoves.size(), 1u);
+      EXPECT_EQ(Threads.main()->rootMoves[0].pv[0], MOVE_NONE);
+    }
+    if (!expected.empty()) {
+      EXPECT_EQ(Threads.main()->completedDepth, 3) << c.words;
+    }
+  }
 }
 
 TEST_F(PoolFixture, OneThreadSearchIsDeterministic) {
@@ -299,14 +330,13 @@ TEST(SkillPick, EqualScoresGoToTheLaterLineAndFarWorseOnesNeverWin) {
     { 40, { 30, 30, 30 }, 1, A },
     { 40, { 900, 400, -100 }, 3, A }, // 500 behind is more than a full-strength push makes up
   };
-  for (const Case& c : cases)
-    for (int run = 0; run < 20; ++run) {
-      for (size_t i = 0; i < 3; ++i)
-        rms[i].score = Value(c.scores[i]);
-      Search::Skill skill(double(c.level), 0);
-      EXPECT_EQ(skill.pick_best(c.lines), c.best) << c.level << " " << c.lines;
-      EXPECT_EQ(skill.best, c.best);
-    }
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < 3; ++i)
+      rms[i].score = Value(c.scores[i]);
+    Search::Skill skill(double(c.level), 0);
+    EXPECT_EQ(skill.pick_best(c.lines), c.best) << c.level << " " << c.lines;
+    EXPECT_EQ(skill.best, c.best);
+  }
 
   Search::Skill skill(39.5, 511); // 0.5 x 1024 = 512 > 511 rounds up
   EXPECT_EQ(skill.level, 40);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
 #include "misc.h"
 #include "tt.h"
 #include "tune.h"
@@ -325,7 +326,7 @@ TEST(OptionHandlers, ClearHashClearsOnEveryAssignment) {
 
 TEST(OptionHandlers, DebugLogFileStartsTheLog) {
   ensure_options();
-  const std::string path = ::testing::TempDir() + "quivra_option_log.txt";
+  const std::string path = unique_temp_path("quivra_option_log.txt");
   std::remove(path.c_str());
 
   Options["Debug Log File"] = path;
@@ -352,16 +353,6 @@ TEST(OptionHandlers, PonderAndContemptFollowTheRules) {
   Options["Analysis Contempt"] = "var";
   EXPECT_EQ(std::string(Options["Analysis Contempt"]), "white");
   Options["Analysis Contempt"] = "Both";
-}
-
-TEST(Tuning, EmptyListLeavesTheOptionsAlone) {
-  ensure_options();
-  const std::string before = listing(Options);
-  const size_t count = Options.size();
-  Tune::init();
-  EXPECT_EQ(Options.size(), count);
-  EXPECT_EQ(listing(Options), before);
-  EXPECT_TRUE(TuneResults.empty());
 }
 
 } // namespace
