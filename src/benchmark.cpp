@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -132,9 +133,31 @@ std::string speed(uint64_t nodes, uint64_t ms) {
   return nps > 9999999 ? std::to_string(nodes / ms) + "k" : std::to_string(nps);
 }
 
+// A bench runs to its end by itself only with a limit that ends a search:
+// a positive count of one of these limits (a clock counts as a limit), or
+// the evaluation alone. Anything else, such as depth 0 or infinite, would
+// never end.
+std::string unbounded_limit(const std::string& limitType, const std::string& limit) {
+  static const std::vector<std::string> Bounded = {
+    "depth", "d", "nodes", "movetime", "mt", "perft", "mate", "m", "wtime", "btime" };
+
+  if (limitType == "eval")
+    return "";
+
+  if (std::find(Bounded.begin(), Bounded.end(), limitType) == Bounded.end())
+    return "the limit type " + limitType + " never ends a search";
+
+  int64_t v = 0;
+  auto [end, err] = std::from_chars(limit.data(), limit.data() + limit.size(), v);
+  if (err != std::errc() || end != limit.data() + limit.size() || v <= 0)
+    return "the limit " + limitType + " " + limit + " does not end a search";
+
+  return "";
+}
+
 } // namespace
 
-std::vector<std::string> setup_bench(const Position& current, std::istream& is) {
+std::vector<std::string> setup_bench(const Position& current, std::istream& is, std::string* error) {
 
   std::vector<std::string> fens, list;
   std::string go, token;
@@ -150,6 +173,17 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
 
   go = limitType == "eval" ? "eval" : "go " + limitType + " " + limit;
 
+  // Nothing is run when the bench could not end or has nothing to run.
+  auto refuse = [&](const std::string& why) {
+    if (error)
+      *error = why;
+    return std::vector<std::string>{};
+  };
+
+  std::string unbounded = unbounded_limit(limitType, limit);
+  if (!unbounded.empty())
+    return refuse("bench refused: " + unbounded);
+
   if (fenFile == "default")
     fens = Defaults;
 
@@ -160,9 +194,8 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
     std::string fen;
     std::ifstream file(fenFile);
 
-    if (!file.is_open()) {
-      fatal_exit("Unable to open file " + fenFile);
-    }
+    if (!file.is_open())
+      return refuse("Unable to open file " + fenFile);
 
     while (std::getline(file, fen))
       if (!fen.empty())
@@ -188,12 +221,21 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
   return list;
 }
 
-void bench(Position& pos, std::istream& args, StateHistoryPtr& states) {
+void bench(Position& pos, std::istream& args, StateHistoryPtr& states, bool oneShot) {
 
-  std::string token;
+  std::string token, error;
   uint64_t num, nodes = 0, cnt = 1;
 
-  std::vector<std::string> list = setup_bench(pos, args);
+  std::vector<std::string> list = setup_bench(pos, args, &error);
+
+  // A bench given on the command line ends the program with a failure; at
+  // the prompt the engine stays usable.
+  if (list.empty()) {
+    if (oneShot)
+      fatal_exit(error);
+    sync_cout << "info string " << error << sync_endl;
+    return;
+  }
   num = std::count_if(list.begin(), list.end(), [](const std::string& s) {
     return s.find("go ") == 0 || s.find("eval") == 0;
   });

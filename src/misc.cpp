@@ -22,43 +22,72 @@ const std::string Version = "v13.2.1 SE";
 
 namespace {
 
+// The debug log is written by the command loop (input) and by every thread
+// that prints (output): one lock keeps its lines whole.
+std::mutex logMutex;
+
 // Forwards every character to the stream buffer it replaced and copies it to
-// the log, marking the start of each log line with the traffic's direction.
+// the log. Each direction collects its own line and writes it whole, marked
+// with the traffic's direction, so input and output never mix in one line.
 struct Tie : public std::streambuf {
-  Tie(std::streambuf* b, std::streambuf* l) : buf(b), logBuf(l) {}
+  Tie(std::streambuf* b, std::ofstream& f, const char* p) : buf(b), file(f), prefix(p) {}
 
-  int sync() override { return logBuf->pubsync(), buf->pubsync(); }
-  int overflow(int c) override { return log(buf->sputc(char(c)), "<< "); }
+  int sync() override {
+    std::lock_guard<std::mutex> lk(logMutex);
+    file.flush();
+    return buf->pubsync();
+  }
+  int overflow(int c) override { return log(buf->sputc(char(c))); }
   int underflow() override { return buf->sgetc(); }
-  int uflow() override { return log(buf->sbumpc(), ">> "); }
+  int uflow() override { return log(buf->sbumpc()); }
 
-  std::streambuf *buf, *logBuf;
+  // Writes what is left of a line, when logging stops.
+  void finish() {
+    std::lock_guard<std::mutex> lk(logMutex);
+    if (!line.empty())
+      file << prefix << line << '\n';
+    line.clear();
+  }
 
-  int log(int c, const char* prefix) {
-    static int last = '\n'; // shared by both directions
+  std::streambuf* buf;
+
+private:
+  std::ofstream& file;
+  const char* prefix;
+  std::string line;
+
+  int log(int c) {
     if (c == EOF)
       return c;
-    if (last == '\n')
-      logBuf->sputn(prefix, 3);
-    return last = logBuf->sputc(char(c));
+    std::lock_guard<std::mutex> lk(logMutex);
+    if (c == '\n') {
+      file << prefix << line << '\n';
+      line.clear();
+    }
+    else
+      line += char(c);
+    return c;
   }
 };
 
 class DebugLog {
-  DebugLog() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
+  DebugLog() : in(std::cin.rdbuf(), file, ">> "), out(std::cout.rdbuf(), file, "<< ") {}
   ~DebugLog() { start(""); }
 
   std::ofstream file;
   Tie in, out;
 
 public:
+  // A file that cannot be opened is reported and no log is kept; the engine
+  // goes on, and a later name is tried afresh.
   static void start(const std::string& fname) {
     static DebugLog l;
 
     if (!fname.empty() && !l.file.is_open()) {
       l.file.open(fname, std::ofstream::out | std::ofstream::trunc);
       if (!l.file.is_open()) {
-        fatal_exit("Unable to open debug log file " + fname);
+        sync_cout << "info string Unable to open debug log file " << fname << "; no log is kept" << sync_endl;
+        return;
       }
       std::cin.rdbuf(&l.in);
       std::cout.rdbuf(&l.out);
@@ -66,6 +95,8 @@ public:
     else if (fname.empty() && l.file.is_open()) {
       std::cout.rdbuf(l.out.buf);
       std::cin.rdbuf(l.in.buf);
+      l.in.finish();
+      l.out.finish();
       l.file.close();
     }
   }

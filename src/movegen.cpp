@@ -240,21 +240,28 @@ ExtMove* generate<LEGAL>(const Position& pos, ExtMove* moveList) {
 namespace {
 
 // Below the root the count of a depth-2 node is the number of legal replies
-// of each child: the last ply is counted, never played.
+// of each child: the last ply is counted, never played. A raised stop flag
+// ends the count early; the root then prints no line for the unfinished move.
 template<bool Root>
-uint64_t perft(Position& pos, int depth) {
+uint64_t perft(Position& pos, int depth, const std::atomic<bool>* stop) {
   StateInfo st;
   uint64_t nodes = 0;
 
   for (const auto& m : MoveList<LEGAL>(pos)) {
+    if (stop && stop->load(std::memory_order_relaxed))
+      break;
+
     uint64_t cnt;
     if (Root && depth <= 1)
       cnt = 1;
     else {
       pos.do_move(m, st);
-      cnt = depth == 2 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth - 1);
+      cnt = depth == 2 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth - 1, stop);
       pos.undo_move(m);
     }
+    if (Root && stop && stop->load(std::memory_order_relaxed))
+      break;
+
     nodes += cnt;
     if (Root)
       sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
@@ -264,10 +271,12 @@ uint64_t perft(Position& pos, int depth) {
 
 } // namespace
 
-uint64_t perft(Position& pos, int depth) { return perft<true>(pos, depth); }
+uint64_t perft(Position& pos, int depth, const std::atomic<bool>* stop) {
+  return perft<true>(pos, depth, stop);
+}
 
 uint64_t perft_count(Position& pos, int depth) {
-  return depth <= 1 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth);
+  return depth <= 1 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth, nullptr);
 }
 
 } // namespace Zelkor

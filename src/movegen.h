@@ -3,6 +3,7 @@
 #define QUIVRA_MOVEGEN_H
 
 #include <algorithm>
+#include <atomic>
 
 #include "types.h"
 
@@ -50,8 +51,9 @@ private:
 };
 
 // Counts the leaf nodes of the legal move tree to the given depth, printing
-// one line per root move.
-uint64_t perft(Position& pos, int depth);
+// one line per root move. When the stop flag is raised the count ends early
+// and returns the total of the root moves counted in full.
+uint64_t perft(Position& pos, int depth, const std::atomic<bool>* stop = nullptr);
 
 // The same count, silent.
 uint64_t perft_count(Position& pos, int depth);

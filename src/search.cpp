@@ -32,6 +32,7 @@ bool variety_flag;
 double variety_factor = 0.0;
 bool adaptive;
 bool adaptive_flag;
+bool variety_lines;
 bool noContempt = false;
 int Reductions[256];
 
@@ -62,6 +63,31 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
 void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
                       Square prevSq, Move* quietsSearched, int quietCount,
                       Move* capturesSearched, int captureCount, Depth depth);
+
+// The playing-style settings of the coming search, shared by all threads:
+// written here, by the main thread, before the other threads start.
+void set_style(const Position& root) {
+  size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
+
+  if (multiPV == 1) {
+    tactical = int(Options["Tactical"]);
+    tactical_depth = int(Options["Tactical_Depth"]);
+  }
+  else
+    tactical = 0;
+
+  variety = adaptive || bool(Options["Variety"]);
+
+  // The three opening lines follow the flag of the previous search; the
+  // flag for this root counts from the second iteration on.
+  variety_lines = variety && !variety_flag;
+  if (variety_lines)
+    variety_factor = 1.0;
+
+  // Variety and adaptive play are for the opening: they end once the root
+  // has 24 pieces or fewer.
+  variety_flag = adaptive_flag = !(variety && popcount(root.pieces()) > 24);
+}
 
 } // namespace
 
@@ -121,8 +147,11 @@ bool play_book_move(Position& pos, const RootMoves& rootMoves) {
 void MainThread::search() {
 
   if (Limits.perft) {
-    nodes = perft(rootPos, Limits.perft);
-    sync_cout << "\nNodes searched: " << nodes << "\n" << sync_endl;
+    nodes = perft(rootPos, Limits.perft, &Threads.stop);
+    if (Threads.stop)
+      sync_cout << "info string perft stopped; the count is incomplete" << sync_endl;
+    else
+      sync_cout << "\nNodes searched: " << nodes << "\n" << sync_endl;
     return;
   }
 
@@ -133,24 +162,41 @@ void MainThread::search() {
   TT.new_search();
   Eval::NNUE::verify();
 
+  bool bookMove = false;
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MOVE_NONE);
     sync_cout << "info depth 0 score "
               << UCI::value(rootPos.checkers() ? -VALUE_MATE : VALUE_DRAW)
               << sync_endl;
   }
-  else if (!play_book_move(rootPos, rootMoves)) {
+  else if (!(bookMove = play_book_move(rootPos, rootMoves))) {
+    set_style(rootPos);
     Threads.start_searching(); // start the helper threads
     Thread::search();          // and our own share of the search
   }
 
   // In infinite and ponder mode the result waits for "stop" or "ponderhit",
-  // even when the search itself has run out of things to do.
-  while (!Threads.stop && (ponder || Limits.infinite))
-  {}
+  // even when the search itself has run out of things to do. The command
+  // loop wakes us; the timeout only bounds the wait should a wake-up be lost.
+  {
+    std::unique_lock<std::mutex> lk(waitMutex);
+    while (!Threads.stop && (ponder || Limits.infinite))
+      waitCv.wait_for(lk, std::chrono::milliseconds(100));
+  }
 
   Threads.stop = true;
   Threads.wait_for_search_finished();
+
+  // A move must come from a completed iteration. The clock waits for the
+  // first one, but a stop can arrive before it has ended: the main thread
+  // then searches depth 1 alone, which takes well under a millisecond.
+  if (!bookMove && rootMoves[0].pv[0] != MOVE_NONE && !completedDepth) {
+    Threads.stop = false;
+    Limits.depth = 1;
+    rootDepth = 0;
+    Thread::search();
+    Threads.stop = true;
+  }
 
   // In nodes-as-time mode the node budget of the game shrinks by what was used.
   if (Limits.nodesPerMs)
@@ -246,27 +292,14 @@ void Thread::search() {
   // Line count: the "MultiPV" lines, two for adaptive play, 2^tactical lines
   // in the tactical mode up to its depth, three while variety mode is still
   // in the opening.
+  // The style settings were written by the main thread before this search.
   size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
 
-  if (multiPV == 1) {
-    tactical = int(Options["Tactical"]);
-    tactical_depth = int(Options["Tactical_Depth"]);
-  }
-  else
-    tactical = 0;
+  if (tactical && !variety)
+    multiPV = size_t(1) << tactical;
 
-  if (adaptive)
-    variety = true;
-  else {
-    variety = bool(Options["Variety"]);
-    if (tactical && !variety)
-      multiPV = size_t(1) << tactical;
-  }
-
-  if (variety && !variety_flag) {
-    variety_factor = 1.0;
+  if (variety_lines)
     multiPV = 3;
-  }
 
   // A limited strength plays from a level derived from the Elo; the
   // fractional part of the level is rounded at random.
@@ -313,7 +346,8 @@ void Thread::search() {
 
     // The tactical lines end at their depth, the variety lines once the
     // opening is over.
-    if ((tactical && rootDepth > tactical_depth) || (variety && variety_flag))
+    if (   (tactical && rootDepth > tactical_depth)
+        || (variety && (rootDepth == 1 ? !variety_lines : variety_flag)))
       multiPV = 1;
 
     for (pvIndex = 0; pvIndex < multiPV && !Threads.stop; ++pvIndex) {
@@ -395,7 +429,7 @@ void Thread::search() {
 
     if (   Limits.mate
         && bestValue >= VALUE_MATE_IN_MAX_PLY
-        && VALUE_MATE - bestValue <= 2 * Limits.mate)
+        && VALUE_MATE - bestValue <= 2 * int64_t(Limits.mate))
       Threads.stop = true;
 
     if (!mainThread)
@@ -539,11 +573,6 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   if (PvNode && thisThread->selDepth < ss->ply + 1)
     thisThread->selDepth = ss->ply + 1;
-
-  // Variety and adaptive play are for the opening: they end once the root
-  // has 24 pieces or fewer.
-  if (rootNode)
-    variety_flag = adaptive_flag = !(variety && popcount(pos.pieces()) > 24);
 
   if (!rootNode) {
     if (   Threads.stop.load(std::memory_order_relaxed)
@@ -895,12 +924,18 @@ moves_loop: // In check the search starts here
     newDepth = depth - 1;
 
     // Pruning at shallow depth, once a move has been found that avoids a
-    // proven loss.
+    // proven loss. Quiet moves are cut by their number and by poor follow-up
+    // statistics only away from the principal variation: a PV node's score
+    // is what the engine reports, and there these rules cut the defences
+    // that the first moves tried did not find. At ply 1 the statistics of
+    // the move before the root are the sentinel table, so every quiet reply
+    // with a poor follow-up entry would go; each line of the tactical mode
+    // starts such a node with a full window and without a table move.
     if (   !rootNode
         && pos.non_pawn_material(us)
         && bestValue > VALUE_TB_LOSS_IN_MAX_PLY) {
 
-      moveCountPruning = moveCount >= move_count_limit(improving, depth);
+      moveCountPruning = !PvNode && moveCount >= move_count_limit(improving, depth);
 
       int lmrDepth = newDepth - reduction(improving, depth, moveCount);
 
@@ -917,7 +952,8 @@ moves_loop: // In check the search starts here
         lmrDepth = std::max(lmrDepth, 0);
 
         // Poor as a follow-up of the last two moves.
-        if (   lmrDepth < 5
+        if (   !PvNode
+            && lmrDepth < 5
             && (*contHist[0])[movedPiece][to_sq(move)] < 0
             && (*contHist[1])[movedPiece][to_sq(move)] < 0)
           continue;
@@ -1460,8 +1496,14 @@ void MainThread::check_time() {
   else if (tick - lastInfoTime >= 1000)
     lastInfoTime = tick;
 
-  // A ponder search never stops by itself.
-  if (ponder)
+  // A ponder search never stops by itself, and no search stops before its
+  // first iteration has given a searched move; until then the limits are
+  // checked at every node, so that an exhausted budget stops the search
+  // right after that iteration.
+  if (!completedDepth)
+    clockCheckCountdown = 1;
+
+  if (ponder || !completedDepth)
     return;
 
   if (   (Limits.use_time_management() && (elapsed > Time.maximum() - 10 || stopAfterPonderhit))

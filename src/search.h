@@ -25,13 +25,15 @@ struct LimitsType {
     nodes = 0;
   }
 
-  // Time management is in use exactly when either clock is given.
-  bool use_time_management() const { return time[WHITE] || time[BLACK]; }
+  // Time management is in use exactly when either clock is given; a clock
+  // given as zero counts.
+  bool use_time_management() const { return time[WHITE] || time[BLACK] || timeGiven; }
 
   std::vector<Move> searchmoves;
   TimePoint time[COLOR_NB], inc[COLOR_NB], nodesPerMs, movetime, startTime;
   int movestogo, depth, mate, perft, infinite;
   int64_t nodes;
+  bool timeGiven = false; // wtime or btime was on the go line
 };
 
 extern LimitsType Limits;
@@ -83,6 +85,7 @@ extern bool variety_flag;     // false while the root has more than 24 pieces in
 extern double variety_factor; // 1.0 once variety mode has started a search
 extern bool adaptive;         // "Adaptive_Play" as read at the end of the last search
 extern bool adaptive_flag;    // as variety_flag, for adaptive play
+extern bool variety_lines;    // three opening lines at the first iteration of this search
 // Set by programs that take search scores as plain judgements of positions
 // (the data generator): no contempt, neither the fixed nor the dynamic part
 // that grows with the score even when "Contempt" is 0.

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
+#include <new>
 
 #include "movegen.h"
 #include "search.h"
@@ -14,11 +16,6 @@ namespace Zelkor {
 
 ThreadPool Threads;
 
-void NativeThread::fail(void* p) {
-  delete reinterpret_cast<std::pair<Thread*, void (Thread::*)()>*>(p);
-  fatal_exit("Failed to create a search thread.");
-}
-
 // The new thread parks itself in idle_loop before the constructor returns.
 Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
   pvIndex = pvGroupEnd = 0;
@@ -29,11 +26,16 @@ Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
   rootDepth = completedDepth = 0;
   contempt = SCORE_ZERO;
   // The history tables are filled by ThreadPool::clear once the pool is built.
-  wait_for_search_finished();
+  if (nativeThread.running())
+    wait_for_search_finished();
+  else
+    searching = false;
 }
 
 Thread::~Thread() {
   assert(!searching);
+  if (!nativeThread.running())
+    return;
   exit = true;
   start_searching();
   nativeThread.join();
@@ -90,6 +92,7 @@ void Thread::idle_loop() {
 void ThreadPool::set(size_t requested) {
 
   if (!threads.empty()) {
+    main()->wake(); // a search waiting for a stop that was set without one
     main()->wait_for_search_finished();
 
     while (!threads.empty()) {
@@ -100,9 +103,25 @@ void ThreadPool::set(size_t requested) {
 
   if (requested > 0) {
     threads.push_back(new MainThread(0));
+    if (!threads.back()->running())
+      fatal_exit("Failed to create a search thread.");
 
-    while (threads.size() < requested)
-      threads.push_back(new Thread(threads.size()));
+    // The threads the system refuses are done without: the search runs with
+    // those that could be started.
+    while (threads.size() < requested) {
+      Thread* th = nullptr;
+      try {
+        th = new Thread(threads.size());
+      } catch (const std::bad_alloc&) {}
+
+      if (!th || !th->running()) {
+        delete th;
+        sync_cout << "info string Could start only " << threads.size() << " of " << requested
+                  << " search threads" << sync_endl;
+        break;
+      }
+      threads.push_back(th);
+    }
 
     clear();
     TT.resize(size_t(Options["Hash"]));
@@ -121,7 +140,7 @@ void ThreadPool::clear() {
 
 void ThreadPool::stop_search() {
   if (!threads.empty() && main()->is_searching()) {
-    stop = true;
+    request_stop();
     main()->wait_for_search_finished();
   }
 }
@@ -140,6 +159,12 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
   for (const auto& m : MoveList<LEGAL>(pos))
     if (   limits.searchmoves.empty()
         || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m))
+      rootMoves.emplace_back(m);
+
+  // Search moves of which none is legal here restrict nothing: a legal move
+  // is better than the no-move answer of a lost or drawn position.
+  if (rootMoves.empty())
+    for (const auto& m : MoveList<LEGAL>(pos))
       rootMoves.emplace_back(m);
 
   if (!rootMoves.empty())

@@ -31,23 +31,25 @@ class NativeThread {
     return nullptr;
   }
 
+  bool started = false;
+
 public:
+  // The system may refuse a thread (memory for its stack, a process limit):
+  // the object then exists without one and running() says so.
   template<class T, class P = std::pair<T*, void (T::*)()>>
   NativeThread(void (T::*fun)(), T* obj) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize);
     P* p = new P(obj, fun);
-    int err = pthread_create(&thread, &attr, start_routine<T>, p);
+    started = pthread_create(&thread, &attr, start_routine<T>, p) == 0;
     pthread_attr_destroy(&attr);
-    if (err)
-      fail(p);
+    if (!started)
+      delete p;
   }
 
-  void join() { pthread_join(thread, nullptr); }
-
-private:
-  [[noreturn]] static void fail(void* p);
+  bool running() const { return started; }
+  void join() { if (started) pthread_join(thread, nullptr); }
 };
 
 // One search worker. It owns a copy of the root position, its search
@@ -59,6 +61,14 @@ class alignas(64) Thread {
   std::condition_variable cv;
   size_t idx;
   bool exit = false, searching = true; // Set before starting nativeThread
+
+public:
+  // Allocated before the native thread starts, so that a failed allocation
+  // never leaves a running thread on a half-built object.
+  Pawns::Table pawnsTable;
+  Material::Table materialTable;
+
+private:
   NativeThread nativeThread;
 
 public:
@@ -72,9 +82,8 @@ public:
   void wait_for_search_finished();
   bool is_searching();
   size_t id() const { return idx; }
+  bool running() const { return nativeThread.running(); }
 
-  Pawns::Table pawnsTable;
-  Material::Table materialTable;
   size_t pvIndex, pvGroupEnd;
   uint64_t tableHitRate;
   int selDepth, nullVerifyPly;
@@ -110,6 +119,16 @@ struct MainThread : public Thread {
   int clockCheckCountdown = 0;
   bool stopAfterPonderhit = false;
   std::atomic_bool ponder{false};
+
+  // Wakes the search when it waits for "stop" or "ponderhit"; called after
+  // the pool's stop flag or the ponder flag has changed.
+  void wake() {
+    { std::lock_guard<std::mutex> lk(waitMutex); }
+    waitCv.notify_all();
+  }
+
+  std::mutex waitMutex;
+  std::condition_variable waitCv;
 };
 
 // All search threads. Thread 0 is the main thread.
@@ -120,6 +139,10 @@ struct ThreadPool {
   // search reads (go, setoption, ucinewgame, bench) call it, so none of them
   // can hang the loop or race the search threads.
   void stop_search();
+  // Sets the stop flag ("stop", "quit") and wakes a search that waits for it.
+  void request_stop() { stop = true; main()->wake(); }
+  // "ponderhit": the pondering search becomes a normal one.
+  void ponderhit() { main()->ponder = false; main()->wake(); }
   void start_thinking(Position& pos, StateListPtr& states, const Search::LimitsType& limits, bool ponderMode = false);
   void clear();
   void set(size_t requested);

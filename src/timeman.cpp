@@ -12,6 +12,9 @@ TimeManagement Time;
 
 namespace {
 
+// The smallest budget of a move while the clock allows it, in milliseconds.
+constexpr TimePoint MinimumTime = 10;
+
 // Clock values arrive from the go command unchecked, so the arithmetic is done
 // wide and absurd results saturate instead of overflowing.
 TimePoint saturate(__int128 x) {
@@ -54,11 +57,12 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   const int mtg = suddenDeath ? 50 : std::min(limits.movestogo, 50);
 
   // Clock left over the next mtg moves, less the overhead of each move and a
-  // reserve of two more.
-  __int128 left =  __int128(limits.time[us])
-                 + __int128(limits.inc[us]) * (mtg - 1)
-                 - __int128(moveOverhead) * (mtg + 2);
-  left = std::max<__int128>(left, 1);
+  // reserve of two more. A reserve larger than the clock itself (a large
+  // overhead, a short clock) takes at most half of it, so that the budget
+  // shrinks with the clock instead of dropping to nothing.
+  const __int128 available = __int128(limits.time[us]) + __int128(limits.inc[us]) * (mtg - 1);
+  const __int128 reserve = std::min(__int128(moveOverhead) * (mtg + 2), std::max<__int128>(available, 0) / 2);
+  const __int128 left = std::max<__int128>(available - reserve, 1);
   const TimePoint timeLeft = saturate(slowMover * left / 100);
 
   // A slow mover below 100 can scale a one-millisecond clock down to zero.
@@ -76,6 +80,13 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
 
   optimumTime = saturate(optScale * timeLeft);
   maximumTime = saturate(std::min(0.8 * myTime - moveOverhead, maxScale * optimumTime));
+
+  // While the clock holds more than a few milliseconds, so does the budget.
+  if (limits.time[us] > 0) {
+    const TimePoint floor = std::min(limits.time[us] / 20, MinimumTime);
+    optimumTime = std::max(optimumTime, floor);
+    maximumTime = std::max(maximumTime, floor);
+  }
 
   // Pondering gives back the opponent's thinking time on a ponder hit.
   if (Options["Ponder"])

@@ -38,27 +38,50 @@ void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) 
 
 TranspositionTable::~TranspositionTable() { std::free(table); }
 
-// Reallocates the table for mbSize megabytes and clears it. The table is the
-// engine's working memory, so failing to get it ends the program.
+namespace {
+
+void* allocate(size_t mbSize) {
+  void* mem = nullptr;
+  if (mbSize == 0 || mbSize > (SIZE_MAX >> 20) || posix_memalign(&mem, 4096, mbSize << 20) != 0)
+    return nullptr;
+  return mem;
+}
+
+} // namespace
+
+// Reallocates the table for mbSize megabytes and clears it. The new table is
+// allocated before the old one is released, so a size the machine refuses
+// leaves the engine with the table it had, and one info string says so. At
+// start-up there is nothing to keep: the size is halved until it fits, and
+// only a table of no size at all ends the program.
 void TranspositionTable::resize(size_t mbSize) {
   // The search threads read the table without locks: it may only go away
   // while none of them runs.
   if (!Threads.threads.empty())
     Threads.main()->wait_for_search_finished();
 
-  std::free(table); // before allocating, so that the old and new tables never coexist
-  table = nullptr;
-  clusterCount = 0;
+  size_t mb = mbSize;
+  void* mem = allocate(mb);
 
-  void* mem = nullptr;
-  if (   mbSize == 0
-      || mbSize > (SIZE_MAX >> 20)
-      || posix_memalign(&mem, 4096, mbSize << 20) != 0) {
-    fatal_exit("Failed to allocate " + std::to_string(mbSize) + "MB for transposition table.");
+  if (!mem && table) {
+    sync_cout << "info string Could not allocate " << mbSize << " MB for the hash table; keeping "
+              << (clusterCount * sizeof(Cluster) >> 20) << " MB" << sync_endl;
+    return;
   }
 
+  while (!mem && mb > 1)
+    mem = allocate(mb /= 2);
+
+  if (!mem)
+    fatal_exit("Failed to allocate " + std::to_string(mbSize) + "MB for transposition table.");
+
+  if (mb != mbSize)
+    sync_cout << "info string Could not allocate " << mbSize << " MB for the hash table; using "
+              << mb << " MB" << sync_endl;
+
+  std::free(table);
   table = static_cast<Cluster*>(mem);
-  clusterCount = (uint64_t(mbSize) << 20) / sizeof(Cluster);
+  clusterCount = (uint64_t(mb) << 20) / sizeof(Cluster);
   clear();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -58,9 +59,17 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
 
   is >> token;
 
+  bool movesFollow = true;
   if (token == "startpos") {
     fen = StartFEN;
-    is >> token; // Consume the "moves" token, if any
+    std::string word;
+    if (is >> word && word != "moves") {
+      // Without the word moves the moves are not played: say so, since
+      // playing from the wrong position would go unnoticed.
+      sync_cout << "info string position: expected moves after startpos, not " << word
+                << "; no moves are played" << sync_endl;
+      movesFollow = false;
+    }
   }
   else if (token == "fen")
     while (is >> token && token != "moves")
@@ -78,8 +87,14 @@ void position(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
   states = StateHistoryPtr(new std::deque<StateInfo>(1)); // Drop the old state and create a new one
   pos.set(fen, Options["UCI_Chess960"], &states->back(), Threads.main());
 
-  // Parse the move list, if any
-  while (is >> token && (m = UCI::to_move(pos, token)) != MOVE_NONE) {
+  // Parse the move list, if any. The first word that is not a legal move
+  // (moves are written in lower case) ends it.
+  while (movesFollow && is >> token) {
+    if ((m = UCI::to_move(pos, token)) == MOVE_NONE) {
+      sync_cout << "info string position: " << token
+                << " is not a legal move here; it and the moves after it are ignored" << sync_endl;
+      break;
+    }
     states->emplace_back();
     pos.do_move(m, states->back());
   }
@@ -115,39 +130,84 @@ TimePoint seconds_to_ms(TimePoint s) {
   return s > Limit ? INT64_MAX : s < -Limit ? INT64_MIN : s * 1000;
 }
 
+// Reads the number after a limit word of go. A missing word, a word that is
+// not a whole decimal number, or a number outside lo ... hi is answered with
+// one info string naming the limit, and the go is not started: a limit read
+// wrongly could make a search that never ends or ends at once.
+template<typename T>
+bool read_number(std::istringstream& is, const std::string& word, T& value, int64_t lo, int64_t hi) {
+  std::string token;
+  is >> token;
+
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+')
+    ++first;
+
+  int64_t v = 0;
+  auto [end, err] = std::from_chars(first, last, v);
+  if (first == last || err != std::errc() || end != last || v < lo || v > hi) {
+    sync_cout << "info string go not started: " << word << " needs a whole number from "
+              << lo << " to " << hi << ", not \"" << token << "\"" << sync_endl;
+    return false;
+  }
+  value = T(v);
+  return true;
+}
+
 } // namespace
 
-void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
-  std::string token;
+bool parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
+  constexpr int64_t MaxInt = INT32_MAX, MaxInt64 = INT64_MAX;
+  std::string token, unknown;
+  bool ok = true;
   limits.startTime = now(); // As early as possible!
 
-  while (is >> token)
-    if (token == "searchmoves" || token == "sm")
-      while (is >> token)
-        limits.searchmoves.push_back(UCI::to_move(pos, token));
-
-    else if (token == "wtime")     is >> limits.time[WHITE];
-    else if (token == "btime")     is >> limits.time[BLACK];
-    else if (token == "winc")      is >> limits.inc[WHITE];
-    else if (token == "binc")      is >> limits.inc[BLACK];
-    else if (token == "movestogo") is >> limits.movestogo;
-    else if (token == "depth" || token == "d") is >> limits.depth;
-    else if (token == "nodes")     is >> limits.nodes;
-    else if (token == "movetime")  is >> limits.movetime;
-    else if (token == "mt")      { is >> limits.movetime; limits.movetime = seconds_to_ms(limits.movetime); }
-    else if (token == "mate" || token == "m") is >> limits.mate;
-    else if (token == "perft")     is >> limits.perft;
+  while (ok && is >> token)
+    if (token == "searchmoves" || token == "sm") {
+      // Words that are not legal moves here are left out; with none left the
+      // search takes every legal move.
+      while (is >> token) {
+        Move m = UCI::to_move(pos, token);
+        if (m != MOVE_NONE)
+          limits.searchmoves.push_back(m);
+        else
+          unknown += " " + token;
+      }
+    }
+    else if (token == "wtime" || token == "btime") {
+      // A clock at zero, or below after a late answer, is a clock: move at once.
+      ok = read_number(is, token, limits.time[token == "wtime" ? WHITE : BLACK], INT64_MIN, MaxInt64);
+      limits.timeGiven = true;
+    }
+    else if (token == "winc")      ok = read_number(is, token, limits.inc[WHITE], 0, MaxInt64);
+    else if (token == "binc")      ok = read_number(is, token, limits.inc[BLACK], 0, MaxInt64);
+    else if (token == "movestogo") ok = read_number(is, token, limits.movestogo, 0, MaxInt);
+    else if (token == "depth" || token == "d") ok = read_number(is, token, limits.depth, 0, MaxInt);
+    else if (token == "nodes")     ok = read_number(is, token, limits.nodes, 0, MaxInt64);
+    else if (token == "movetime")  ok = read_number(is, token, limits.movetime, 0, MaxInt64);
+    else if (token == "mt") {
+      ok = read_number(is, token, limits.movetime, 0, MaxInt64);
+      limits.movetime = seconds_to_ms(limits.movetime);
+    }
+    else if (token == "mate" || token == "m") ok = read_number(is, token, limits.mate, 0, MaxInt);
+    // Deeper counts would run for days: refused rather than left to burn a core.
+    else if (token == "perft")     ok = read_number(is, token, limits.perft, 1, MaxPerftDepth);
     else if (token == "infinite" || token == "i") limits.infinite = 1;
     else if (token == "ponder")    ponder = true;
+
+  if (ok && !unknown.empty())
+    sync_cout << "info string searchmoves ignores what is not a legal move:" << unknown << sync_endl;
+
+  return ok;
 }
 
 void go(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
   Search::LimitsType limits;
   bool ponderMode = false;
 
-  parse_limits(pos, is, limits, ponderMode);
-
-  Threads.start_thinking(pos, states, limits, ponderMode);
+  if (parse_limits(pos, is, limits, ponderMode))
+    Threads.start_thinking(pos, states, limits, ponderMode);
 }
 
 void loop(int argc, char* argv[]) {
@@ -173,12 +233,12 @@ void loop(int argc, char* argv[]) {
         ||  token == "stop"
         ||  token == "q"
         ||  token == "?")
-      Threads.stop = true;
+      Threads.request_stop();
 
     // The GUI sends ponderhit when the opponent played the expected move:
     // the pondering search goes on as a normal timed search.
     else if (token == "ponderhit")
-      Threads.main()->ponder = false;
+      Threads.ponderhit();
 
     else if (token == "uci")
       sync_cout << "id name " << engine_info(true)
@@ -187,7 +247,7 @@ void loop(int argc, char* argv[]) {
 
     else if (token == "setoption" || token == "so") setoption(is);
     else if (token == "go" || token == "g") go(pos, is, states);
-    else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states); }
+    else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states, argc > 1); }
     else if (token == "position" || token == "p") position(pos, is, states);
     else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
     else if (token == "isready")    sync_cout << "readyok" << sync_endl;

@@ -28,8 +28,13 @@ Move to_move(const Position& pos, std::string& str);
 // Win probability in per mille of a value at a game ply.
 int win_rate_model(Value v, int ply);
 
-// Reads the words of a go command into limits; sets ponder when asked to ponder.
-void parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder);
+// The deepest perft that go accepts.
+constexpr int MaxPerftDepth = 15;
+
+// Reads the words of a go command into limits; sets ponder when asked to
+// ponder. Returns false, after one info string, when a limit's number cannot
+// be read: such a go must not start.
+bool parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder);
 
 // The go command: parses its limits and starts the search.
 void go(Position& pos, std::istringstream& is, StateHistoryPtr& states);

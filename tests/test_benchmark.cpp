@@ -99,10 +99,14 @@ TEST(BenchSetup, FileEntriesBecomePositionsAndSetoptionLinesPassThrough) {
     "go nodes 7" }));
 }
 
-TEST(BenchSetupDeathTest, UnreadablePositionFileEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the search threads are running
-  EXPECT_EXIT(setup("16 1 1 false x /nonexistent/bench_positions.txt"),
-              ::testing::ExitedWithCode(1), "Unable to open file /nonexistent/bench_positions.txt");
+TEST(BenchSetup, UnreadablePositionFileGivesNothingToRun) {
+  Position pos;
+  StateInfo st;
+  pos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &st, nullptr);
+  std::istringstream is("16 1 1 false x /nonexistent/bench_positions.txt");
+  std::string error;
+  EXPECT_TRUE(setup_bench(pos, is, &error).empty());
+  EXPECT_EQ(error, "Unable to open file /nonexistent/bench_positions.txt");
 }
 
 } // namespace

@@ -149,8 +149,22 @@ TEST(Protocol, FlipTwiceRestores) {
   EXPECT_EQ(fens[1], "Fen: r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
 }
 
+// Perft notices quit, so these wait for the count before the input ends.
+std::vector<std::string> perft_output(const std::string& commands) {
+  EngineProcess e;
+  e.send(commands);
+  std::vector<std::string> out;
+  EXPECT_TRUE(e.read_until("Nodes searched", out, 60000));
+  std::string line;
+  if (e.read_line(line))
+    out.push_back(line);
+  e.send("quit");
+  e.wait_exit();
+  return out;
+}
+
 TEST(Protocol, PerftOverPipes) {
-  auto out = run_engine("position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1\ngo perft 1\n");
+  auto out = perft_output("position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1\ngo perft 1");
   std::vector<std::string> expected = { Banner, TbReport,
     "h1f1: 1", "h1g1: 1", "h1h2: 1", "h1h3: 1", "h1h4: 1", "h1h5: 1", "h1h6: 1", "h1h7: 1", "h1h8: 1",
     "e1d1: 1", "e1f1: 1", "e1d2: 1", "e1e2: 1", "e1f2: 1", "e1g1: 1",
@@ -158,7 +172,7 @@ TEST(Protocol, PerftOverPipes) {
   EXPECT_EQ(out, expected);
 
   // A perft through go prints the per-move counts and the total, and no best move
-  out = run_engine("go perft 3\n");
+  out = perft_output("go perft 3");
   ASSERT_GE(out.size(), 3u);
   EXPECT_EQ(out[out.size() - 2], "Nodes searched: 8902");
   EXPECT_EQ(starting_with(out, "e2e4: ").front(), "e2e4: 600");
@@ -300,18 +314,18 @@ TEST(Protocol, CommandsThatNeedAnIdlePoolStopAnUnboundedSearch) {
   }
 }
 
-TEST(Protocol, FatalErrorDuringASearchExitsCleanly) {
-  // A debug log that cannot be opened is fatal, here while four threads
-  // search; the exit must not race them.
+TEST(Protocol, UnopenableDebugLogDuringASearchIsReported) {
+  // Here while four threads search: the option stops the search, the log is
+  // refused with an info string, and the engine carries on.
   EngineProcess e;
   std::vector<std::string> lines;
-  e.send("go infinite");
-  ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
   e.send("setoption name Threads value 4");
   e.send("go infinite");
-  ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
   ASSERT_TRUE(e.read_until("info depth 2", lines, 60000));
   e.send("setoption name Debug Log File value /nonexistent/dir/quivra.log");
-  EXPECT_EQ(e.wait_exit(60000), 1);
-  EXPECT_NE(e.read_stderr(2000).find("Unable to open debug log file /nonexistent/dir/quivra.log"), std::string::npos);
+  ASSERT_TRUE(e.read_until("info string Unable to open debug log file /nonexistent/dir/quivra.log", lines, 60000));
+  e.send("go depth 3");
+  ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(60000), 0);
 }

@@ -156,7 +156,7 @@ TEST_F(PoolFixture, MutualZugzwangInAPawnEnding) {
 }
 
 // Every thread searches exactly the legal moves among the search moves; with
-// none legal the root holds only the no-move result.
+// none legal every legal move is searched.
 TEST_F(PoolFixture, SearchMovesRestrictTheRootMoves) {
   struct Case { const char* words; std::vector<const char*> roots; };
   const Case cases[] = {
@@ -181,10 +181,10 @@ TEST_F(PoolFixture, SearchMovesRestrictTheRootMoves) {
         EXPECT_EQ(roots, expected) << c.words << ", thread " << th->id();
       }
     }
-    // Nothing to search: the main thread answers alone
+    // Nothing restricts the root: every legal move is searched
     if (expected.empty()) {
-      EXPECT_EQ(Threads.main()->rootMoves.size(), 1u);
-      EXPECT_EQ(Threads.main()->rootMoves[0].pv[0], MOVE_NONE);
+      EXPECT_EQ(Threads.main()->rootMoves.size(), 20u);
+      EXPECT_NE(Threads.main()->rootMoves[0].pv[0], MOVE_NONE);
     }
     if (!expected.empty()) {
       EXPECT_EQ(Threads.main()->completedDepth, 3) << c.words;

@@ -52,8 +52,10 @@ const ClockCase ClockCases[] = {
   { "one move to go, clock cap binds",   10000,    0,  1, 10,  100, 64, false, 8000,  7990 },
   { "moves to go 50",                    60000,    0, 50, 10,  100,  0, false,  951,  5991 },
   { "moves to go 80 is played as 50",    60000,    0, 80, 10,  100,  0, false,  951,  5991 },
-  { "clock below the overhead",            300,    0,  0, 10,  100,  0, false,    0,     0 },
-  { "overhead larger than the clock",   100000,    0,  0, 5000, 100,  0, false,    0,     0 },
+  // The overhead reserve takes at most half of the clock, and a clock of more
+  // than a few milliseconds always leaves a few to think.
+  { "clock below the overhead",            300,    0,  0, 10,  100,  0, false,   10,    10 },
+  { "overhead larger than the clock",   100000,    0,  0, 5000, 100,  0, false,  783,  3132 },
   { "slow mover 50 halves time left",    60000,    0,  0, 10,   50,  0, false,  466,  1864 },
   { "slow mover 1000",                   60000,    0,  0, 10, 1000,  0, false, 9323, 37292 },
   { "slow mover 10 scales to zero",          5,    0,  0,  0,   10,  0, false,    0,     0 },

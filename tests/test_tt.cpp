@@ -282,16 +282,20 @@ TEST_F(TTTest, LargeTablesCanBeAllocated) {
   EXPECT_EQ(last - reinterpret_cast<const char*>(TT.first_entry(0)), 32 * (256 * 32768 - 1));
 }
 
-TEST(TTDeathTest, FailedAllocationIsFatal) {
-  // The sanitizer's allocator reports a failure instead of returning one
-  // unless told otherwise; the death test runs in a fresh process.
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
-
-  EXPECT_EXIT(TT.resize(33554432), ::testing::ExitedWithCode(1),
-              "Failed to allocate 33554432MB for transposition table\\.");
-  EXPECT_EXIT(TT.resize(size_t(1) << 60), ::testing::ExitedWithCode(1),
-              "Failed to allocate 1152921504606846976MB for transposition table\\.");
+TEST(TTResize, RefusedSizeKeepsTheTableItHad) {
+  // Under AddressSanitizer this needs ASAN_OPTIONS=allocator_may_return_null=1
+  // (make sanitize sets it): its allocator otherwise ends the program.
+  TT.resize(2);
+  const uint64_t clusters = TT.cluster_count();
+  for (size_t mb : { size_t(33554432), size_t(1) << 60 }) {
+    TT.resize(mb);
+    EXPECT_EQ(TT.cluster_count(), clusters) << mb;
+  }
+  // The kept table still stores and finds.
+  bool found;
+  TTEntry* e = TT.probe(0x1234567890ABCDEFULL, found);
+  e->save(0x1234567890ABCDEFULL, Value(50), false, BOUND_EXACT, 5, MOVE_NONE, Value(7));
+  EXPECT_TRUE(TT.probe(0x1234567890ABCDEFULL, found)->value() == Value(50) && found);
 }
 
 TEST(TTScores, MateAndTablebaseScoresAreStoredFromTheNode) {

@@ -130,7 +130,7 @@ TEST(GoCommand, ParsesEveryLimitWord) {
     { "infinite", &Search::LimitsType::infinite, 1 },
     { "i", &Search::LimitsType::infinite, 1 },
     { "depth x", &Search::LimitsType::depth, 0 },
-    { "depth -3", &Search::LimitsType::depth, -3 },
+    { "depth -3", &Search::LimitsType::depth, 0 }, // refused: no search below depth 1
   };
   for (const IntCase& c : ints)
     EXPECT_EQ(parse(c.line, ponder).*c.field, c.value) << c.line;
@@ -141,12 +141,10 @@ TEST(GoCommand, ParsesEveryLimitWord) {
   const MoveTimeCase moveTimes[] = {
     { "movetime 5", 5 },
     { "mt 5", 5000 },
-    { "mt -2", -2000 },
+    { "mt -2", 0 }, // refused
     { "mt 9223372036854775", INT64_C(9223372036854775000) },
     { "mt 9223372036854776", INT64_MAX },
-    { "mt -9223372036854776", INT64_MIN },
-    { "mt 99999999999999999999", INT64_MAX },
-    { "mt -99999999999999999999", INT64_MIN },
+    { "mt 99999999999999999999", 0 }, // not a 64-bit number: refused
   };
   for (const MoveTimeCase& c : moveTimes)
     EXPECT_EQ(parse(c.line, ponder).movetime, c.movetime) << c.line;
@@ -163,13 +161,12 @@ TEST(GoCommand, ParsesEveryLimitWord) {
   EXPECT_EQ(l.time[WHITE], 1000);
   EXPECT_EQ(l.time[BLACK], 2000);
 
-  // Search moves run to the end of the line; unknown words become empty moves.
+  // Search moves run to the end of the line; words that are not legal moves
+  // are left out.
   l = parse("depth 3 searchmoves e2e4 d2d4 depth 9", ponder);
   EXPECT_EQ(l.depth, 3);
-  ASSERT_EQ(l.searchmoves.size(), 4u);
+  ASSERT_EQ(l.searchmoves.size(), 2u);
   EXPECT_EQ(l.searchmoves[0], make_move(SQ_E2, SQ_E4));
   EXPECT_EQ(l.searchmoves[1], make_move(SQ_D2, SQ_D4));
-  EXPECT_EQ(l.searchmoves[2], MOVE_NONE);
-  EXPECT_EQ(l.searchmoves[3], MOVE_NONE);
   EXPECT_EQ(parse("sm g1f3", ponder).searchmoves.size(), 1u);
 }
