@@ -35,6 +35,7 @@ bool adaptive;
 bool adaptive_flag;
 int benchKnps;
 bool variety_lines;
+bool noContempt = false;
 int Reductions[256];
 
 } // namespace Search
@@ -399,6 +400,8 @@ void Thread::search() {
         : Options["Analysis Contempt"] == "Black" && us == WHITE ? -ct
         : ct;
 
+  if (noContempt)
+    ct = 0;
   contempt = (us == WHITE ?  make_score(ct, ct / 2)
                           : -make_score(ct, ct / 2));
 
@@ -439,7 +442,7 @@ void Thread::search() {
         alpha = std::max(prev - delta, -VALUE_INFINITE);
         beta  = std::min(prev + delta,  VALUE_INFINITE);
 
-        int dct = dynamic_contempt(ct, prev);
+        int dct = noContempt ? 0 : dynamic_contempt(ct, prev);
         contempt = (us == WHITE ?  make_score(dct, dct / 2)
                                 : -make_score(dct, dct / 2));
       }

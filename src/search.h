@@ -88,6 +88,10 @@ extern bool adaptive;         // "Adaptive_Play" as read at the end of the last 
 extern bool adaptive_flag;    // as variety_flag, for adaptive play
 extern int benchKnps;         // "Bench_KNPS" x 1000: the nodes per second of the machine as configured
 extern bool variety_lines;    // three opening lines at the first iteration of this search
+// Set by programs that take search scores as plain judgements of positions
+// (the data generator): no contempt, neither the fixed nor the dynamic part
+// that grows with the score even when "Contempt" is 0.
+extern bool noContempt;
 
 // Chooses a weaker move among the best lines: the lower the level, the more
 // the choice favours a random pick over the score. Level 40 is full strength.

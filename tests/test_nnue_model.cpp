@@ -1,0 +1,252 @@
+// The trainer's network: feature indices, the layout of the written file,
+// the folding of the shared factor, agreement of the integer file with the
+// float network, and the gradients of the training step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "evaluate.h"
+#include "network/evaluate_nnue.h"
+#include "nnue_model.h"
+#include "nnue_train.h"
+#include "position.h"
+#include "thread.h"
+#include "training_data.h"
+
+using namespace Zelkor;
+using namespace Zelkor::Trainer;
+
+namespace {
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+int16_t i16_at(const std::vector<uint8_t>& b, size_t at) { return int16_t(uint16_t(b[at] | b[at + 1] << 8)); }
+
+// Sizes straight from the file description.
+constexpr size_t TRANSFORMER_BYTES = 4 + 512 * 2 + size_t(45056) * 512 * 2 + size_t(45056) * 8 * 4;
+constexpr size_t STACK_BYTES = 4 + 16 * 4 + 16 * 1024 + 32 * 4 + 32 * 32 + 4 + 32;
+
+TrainingData::Record record(const std::string& fen, int score = 0, int result = 0) {
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, nullptr);
+  return TrainingData::pack(pos, Value(score), result);
+}
+
+const char* const Fens[] = {
+  "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+  "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b Kq - 3 17",
+  "8/2k5/8/3P4/8/8/5K2/8 w - - 0 60",
+  "6k1/5ppp/8/8/8/8/5PPP/1Q4K1 b - - 10 40",
+  "r1bq1rk1/ppp2ppp/2n2n2/3pp3/1bPP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 2 7",
+  "4r1k1/1p3pp1/p6p/8/2B5/1P4P1/P4P1P/3R2K1 b - - 0 30",
+};
+
+} // namespace
+
+TEST(NnueModel, FeatureIndices) {
+  struct Case { Color p; Piece pc; Square s, ksq; int index; };
+  const Case cases[] = {
+    { WHITE, W_PAWN,   SQ_A1, SQ_E1, 0 + 0 + 704 * 4 },
+    { WHITE, B_PAWN,   SQ_E7, SQ_E1, 52 + 64 + 704 * 4 },
+    { WHITE, W_QUEEN,  SQ_D1, SQ_G1, 3 + 512 + 704 * 6 },
+    { WHITE, B_KING,   SQ_H8, SQ_A1, 63 + 640 },
+    { BLACK, W_PAWN,   SQ_E2, SQ_E8, (12 ^ 56) + 64 + 704 * (60 ^ 56) },
+    { BLACK, B_KNIGHT, SQ_B8, SQ_G8, (57 ^ 56) + 128 + 704 * (62 ^ 56) },
+    { BLACK, W_ROOK,   SQ_H1, SQ_H8, (7 ^ 56) + 448 + 704 * (63 ^ 56) },
+    { BLACK, B_KING,   SQ_G8, SQ_G8, (62 ^ 56) + 640 + 704 * (62 ^ 56) },
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(feature_index(c.p, c.pc, c.s, c.ksq), c.index) << int(c.p) << " " << int(c.pc) << " " << int(c.s);
+}
+
+TEST(NnueModel, ExtractGivesBucketAndScaleOfTheEngine) {
+  Features f;
+  extract(record(Fens[0]), f);
+  EXPECT_EQ(f.count[0], 32);
+  EXPECT_EQ(f.count[1], 32);
+  EXPECT_EQ(f.bucket, 7);
+  EXPECT_EQ(f.adjust, 7);
+  // 903 + 28 * 16 pawns + 28 * 12946 / 1024 non-pawn material
+  EXPECT_FLOAT_EQ(f.outScale, 1704.0f / 1024.0f);
+
+  extract(record(Fens[2]), f); // kings and one pawn, fifty-move counter 0
+  EXPECT_EQ(f.bucket, 0);
+  EXPECT_EQ(f.count[0], 3);
+  EXPECT_FLOAT_EQ(f.outScale, 931.0f / 1024.0f);
+
+  extract(record(Fens[3]), f); // Black to move: the first perspective is Black's, queen up for White
+  EXPECT_EQ(f.index[0][0] / 704, int(SQ_G8) ^ 56);
+  EXPECT_EQ(f.adjust, 0);
+  EXPECT_FLOAT_EQ(f.outScale, (903 + 28 * 6 + 28 * 1979 / 1024) / 1024.0f * 0.9f);
+}
+
+TEST(NnueModel, WrittenFileHasTheEngineLayout) {
+  auto net = std::make_unique<Network>();
+  const std::string description = "test network";
+  std::vector<uint8_t> b = quantise(*net, description);
+
+  const size_t header = 12 + description.size();
+  ASSERT_EQ(b.size(), header + TRANSFORMER_BYTES + 8 * STACK_BYTES);
+  EXPECT_EQ(u32_at(b, 0), 0x7AF32F20u);
+  EXPECT_EQ(u32_at(b, 4), 0x3C103E72u);
+  EXPECT_EQ(u32_at(b, 8), description.size());
+  EXPECT_EQ(std::string(b.begin() + 12, b.begin() + long(header)), description);
+  EXPECT_EQ(u32_at(b, header), 0x5F2348B8u);
+  for (int s = 0; s < 8; ++s)
+    EXPECT_EQ(u32_at(b, header + TRANSFORMER_BYTES + s * STACK_BYTES), 0x633376CAu) << s;
+}
+
+TEST(NnueModel, FactorIsFoldedIntoEveryKingSquare) {
+  auto net = std::make_unique<Network>();
+  const int plane = 300, j = 17, king = 6;
+  net->ftFactor[size_t(plane) * HALF + j] = 0.25f;
+  net->ftWeights[(size_t(king) * PLANES + plane) * HALF + j] = 0.5f;
+  net->psqtFactor[size_t(plane) * BUCKETS + 3] = 100.0f;
+  net->psqt[(size_t(king) * PLANES + plane) * BUCKETS + 3] = -40.0f;
+
+  std::vector<uint8_t> b = quantise(*net, "");
+  const size_t weights = 12 + 4 + 512 * 2;
+  const size_t psqt = weights + size_t(45056) * 512 * 2;
+  for (int k = 0; k < KING_SQUARES; ++k) {
+    size_t row = size_t(k) * PLANES + plane;
+    EXPECT_EQ(i16_at(b, weights + 2 * (row * HALF + j)), k == king ? 95 : 32) << k; // (0.5 + 0.25) * 127, 0.25 * 127
+    EXPECT_EQ(i16_at(b, weights + 2 * (row * HALF + j + 1)), 0) << k;
+    EXPECT_EQ(int32_t(u32_at(b, psqt + 4 * (row * BUCKETS + 3))), k == king ? 960 : 1600) << k;
+    // The same plane seen from another king square's neighbouring plane stays empty.
+    EXPECT_EQ(i16_at(b, weights + 2 * ((row + 1) * HALF + j)), 0) << k;
+  }
+}
+
+TEST(NnueModel, IntegerFileAgreesWithTheFloatNetwork) {
+  auto net = std::make_unique<Network>();
+  net->randomise(7);
+  std::vector<uint8_t> file = quantise(*net, "agreement");
+
+  double diff = 0, spread = 0;
+  for (const char* fen : Fens) {
+    Features f;
+    extract(record(fen), f);
+    float raw;
+    evaluate(*net, f, &raw);
+    int q = integer_evaluate(file, f);
+    diff += std::abs(double(raw) - q);
+    spread += std::abs(double(raw));
+  }
+  const double n = double(std::size(Fens));
+  // The positions differ in material by up to a queen, so the values spread
+  // over hundreds of units; the integer file stays within a few of them.
+  EXPECT_GT(spread / n, 100.0);
+  EXPECT_LT(diff / n, 12.0);
+
+  // Rounded as the file rounds, the float network computes the engine's
+  // value up to the final divisions, which truncate.
+  net->roundAsFile = true;
+  for (const char* fen : Fens) {
+    Features f;
+    extract(record(fen), f);
+    float raw;
+    evaluate(*net, f, &raw);
+    EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
+  }
+}
+
+// Finite differences of the loss against the gradients of the training step.
+TEST(NnueModel, TrainingStepGradients) {
+  auto net = std::make_unique<Network>();
+  net->randomise(3);
+  const TrainingData::Record r = record(Fens[4], 150, 1);
+  Features f;
+  extract(r, f);
+  const float scale = 400, tgt = target(r, 0.75f, scale);
+
+  auto loss = [&]() {
+    float p = sigmoid(evaluate(*net, f) / scale);
+    return double(p - tgt) * double(p - tgt);
+  };
+
+  std::vector<float> accGrad(2 * HALF);
+  float psqtGrad;
+  DenseGrad g;
+  g.clear();
+  train_position(*net, f, tgt, scale, 1.0f, accGrad.data(), psqtGrad, g);
+  EXPECT_NEAR(g.loss, loss(), 1e-6);
+
+  auto numeric = [&](float& param, float eps = 2e-3f) {
+    const float keep = param;
+    param = keep + eps;
+    double up = loss();
+    param = keep - eps;
+    double down = loss();
+    param = keep;
+    return (up - down) / (2 * double(eps));
+  };
+  auto expect_close = [](double analytic, double num, const char* what) {
+    EXPECT_NEAR(analytic, num, 0.05 * std::abs(num) + 1e-7) << what;
+  };
+
+  float* s = net->stack(f.bucket);
+  const float* gs = &g.stack[size_t(f.bucket) * StackLayout::SIZE];
+  expect_close(gs[StackLayout::B3], numeric(s[StackLayout::B3]), "output bias");
+  for (int o : { 0, 7, 31 })
+    expect_close(gs[StackLayout::W3 + o], numeric(s[StackLayout::W3 + o]), "output weight");
+  for (int o : { 1, 20 })
+    expect_close(gs[StackLayout::B2 + o], numeric(s[StackLayout::B2 + o]), "second bias");
+  for (int i : { 0, 5 * L2 + 3 })
+    expect_close(gs[StackLayout::W2 + i], numeric(s[StackLayout::W2 + i]), "second weight");
+  for (int o : { 2, 9 })
+    expect_close(gs[StackLayout::B1 + o], numeric(s[StackLayout::B1 + o]), "first bias");
+  for (int i : { 3 * L1 + 2, 700 * L1 + 9 })
+    expect_close(gs[StackLayout::W1 + i], numeric(s[StackLayout::W1 + i]), "first weight");
+  for (int j : { 0, 100, 511 })
+    expect_close(g.bias[j], numeric(net->ftBias[j]), "transformer bias");
+
+  // A transformer row of the side to move, one of the other side, and a PSQT
+  // entry of each; the gradients of a row are those of its accumulator.
+  // The columns with the largest gradients: the loss is computed in single
+  // precision, so small gradients drown in its rounding.
+  int usRow = f.index[0][3], themRow = f.index[1][5];
+  int usCol = 0, themCol = 0;
+  for (int j = 0; j < HALF; ++j) {
+    if (std::abs(accGrad[j]) > std::abs(accGrad[usCol])) usCol = j;
+    if (std::abs(accGrad[HALF + j]) > std::abs(accGrad[HALF + themCol])) themCol = j;
+  }
+  ASSERT_NE(accGrad[usCol], 0.0f);
+  ASSERT_NE(accGrad[HALF + themCol], 0.0f);
+  expect_close(accGrad[usCol], numeric(net->ftWeights[size_t(usRow) * HALF + usCol]), "own row");
+  expect_close(accGrad[HALF + themCol], numeric(net->ftWeights[size_t(themRow) * HALF + themCol]), "other row");
+  // PSQT entries are in internal units: a step of half a unit.
+  expect_close(psqtGrad, numeric(net->psqt[size_t(usRow) * BUCKETS + f.bucket], 0.5f), "own psqt");
+  expect_close(-psqtGrad, numeric(net->psqt[size_t(themRow) * BUCKETS + f.bucket], 0.5f), "other psqt");
+}
+
+// The engine loads what the writer writes and computes the value that the
+// trainer's reading of the layout gives, with and without the adjustment.
+TEST(NnueModel, EngineLoadsTheWrittenNetwork) {
+  auto net = std::make_unique<Network>();
+  net->randomise(11);
+  const std::string path = ::testing::TempDir() + "trainer_written.nnue";
+  ASSERT_TRUE(write_network(*net, path, "written by the trainer"));
+  std::vector<uint8_t> file = quantise(*net, "written by the trainer");
+
+  ASSERT_EQ(Eval::NNUE::load_file(path), Eval::NNUE::LOAD_OK);
+  EXPECT_EQ(Eval::NNUE::netDescription, "written by the trainer");
+  for (const char* fen : Fens) {
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, Threads.main());
+    Features f;
+    extract(record(fen), f);
+    EXPECT_EQ(Eval::NNUE::evaluate(pos, true), integer_evaluate(file, f)) << fen;
+    f.adjust = 0;
+    EXPECT_EQ(Eval::NNUE::evaluate(pos, false), integer_evaluate(file, f)) << fen;
+  }
+  Eval::useNNUE = false; // the other tests expect the classical evaluation
+  std::remove(path.c_str());
+}

@@ -1,0 +1,155 @@
+// The file of training positions: records that survive the round trip, and
+// files that the reader must refuse.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "position.h"
+#include "training_data.h"
+
+using namespace Zelkor;
+using namespace Zelkor::TrainingData;
+
+namespace {
+
+std::vector<uint8_t> slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void spit(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The FEN fields a record keeps: everything but the en-passant square.
+std::string without_ep(const std::string& fen) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (char c : fen + " ")
+    if (c == ' ') w.push_back(cur), cur.clear();
+    else cur += c;
+  return w[0] + " " + w[1] + " " + w[2] + " - " + w[4] + " " + w[5];
+}
+
+const char* const Fens[] = {
+  "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+  "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b Kq - 3 17",
+  "8/8/8/8/8/8/8/K6k w - - 99 120",
+  "rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 3",
+};
+
+} // namespace
+
+TEST(TrainingData, RecordsSurviveTheFile) {
+  std::vector<Record> written;
+  int result = -1;
+  for (const char* fen : Fens) {
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, nullptr);
+    Record r = pack(pos, Value(-1234 + 100 * result), result);
+    EXPECT_EQ(check(r), "") << fen;
+    EXPECT_EQ(TrainingData::fen(r), without_ep(fen));
+    written.push_back(r);
+    result = result == 1 ? -1 : result + 1;
+  }
+
+  std::string path = ::testing::TempDir() + "training_roundtrip.bin";
+  Header h;
+  h.seed = 0x1234567890ABCDEFULL, h.nodes = 5000, h.chunk = 42;
+  ASSERT_TRUE(write_file(path, h, written));
+  EXPECT_EQ(slurp(path).size(), HEADER_SIZE + written.size() * RECORD_SIZE);
+
+  Header back;
+  std::vector<Record> read;
+  std::string error;
+  ASSERT_TRUE(read_file(path, back, read, error)) << error;
+  EXPECT_EQ(back.count, written.size());
+  EXPECT_EQ(back.seed, h.seed);
+  EXPECT_EQ(back.nodes, h.nodes);
+  EXPECT_EQ(back.chunk, h.chunk);
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(TrainingData::fen(read[i]), TrainingData::fen(written[i]));
+    EXPECT_EQ(read[i].score, written[i].score);
+    EXPECT_EQ(read[i].result, written[i].result);
+  }
+  std::remove(path.c_str());
+}
+
+TEST(TrainingData, DamagedAndForeignFilesAreRefused) {
+  StateInfo st;
+  Position pos;
+  pos.set(Fens[1], false, &st, nullptr);
+  std::string path = ::testing::TempDir() + "training_good.bin";
+  ASSERT_TRUE(write_file(path, Header{}, { pack(pos, Value(10), 0), pack(pos, Value(-10), 1) }));
+  const std::vector<uint8_t> good = slurp(path);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  std::vector<Case> cases;
+  cases.push_back({ "empty", {}, "truncated" });
+  cases.push_back({ "short header", std::vector<uint8_t>(good.begin(), good.begin() + 20), "truncated" });
+  cases.push_back({ "last byte missing", std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated" });
+  auto longer = good;
+  longer.push_back(0);
+  cases.push_back({ "one byte too many", longer, "trailing" });
+  auto foreign = good;
+  foreign[0] = 'X';
+  cases.push_back({ "other magic", foreign, "not a file of training positions" });
+  auto version = good;
+  version[8] = 2;
+  cases.push_back({ "other version", version, "version" });
+  auto twoKings = good;
+  // The second record's first piece (a1, a White rook) becomes a White king.
+  twoKings[HEADER_SIZE + RECORD_SIZE + 8] = uint8_t((twoKings[HEADER_SIZE + RECORD_SIZE + 8] & 0xF0) | W_KING);
+  cases.push_back({ "two white kings", twoKings, "position 1: not one king per side" });
+  auto badResult = good;
+  badResult[HEADER_SIZE + 26] = 5;
+  cases.push_back({ "result out of range", badResult, "position 0: bad result" });
+  auto badPiece = good;
+  badPiece[HEADER_SIZE + 8] = uint8_t((badPiece[HEADER_SIZE + 8] & 0xF0) | 7);
+  cases.push_back({ "unknown piece code", badPiece, "bad piece code" });
+
+  for (const Case& c : cases) {
+    spit(path, c.bytes);
+    Header h;
+    std::vector<Record> records;
+    std::string error;
+    EXPECT_FALSE(read_file(path, h, records, error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+  }
+  std::remove(path.c_str());
+}
+
+TEST(TrainingData, TempoRemoval) {
+  struct Step { int ply, score, expected; };
+  // Plies 10-12 follow each other, 20 and 30 stand alone. The pairs (10, 11)
+  // and (11, 12) show an advantage of (100 - 60 + (-60) + 120) / 4 = 25 for the mover.
+  const Step steps[] = {
+    { 10, 100, (100 + 60) / 2 },
+    { 11, -60, (-60 - 120) / 2 },
+    { 12, 120, (120 + 60) / 2 },   // last of its run: paired with its predecessor
+    { 20, 300, 300 - 25 },
+    { 30, -40, -40 - 25 },
+  };
+  StateInfo st;
+  Position pos;
+  pos.set(Fens[0], false, &st, nullptr);
+  std::vector<Record> records;
+  for (const Step& s : steps) {
+    Record r = pack(pos, Value(s.score), 0);
+    r.gamePly = uint16_t(s.ply);
+    records.push_back(r);
+  }
+  remove_tempo(records);
+  for (size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].score, steps[i].expected) << "ply " << steps[i].ply;
+}

@@ -1,0 +1,148 @@
+// Checks a written network against the trainer's float network: the engine
+// loads the file and evaluates held-out positions with its integer
+// inference; the trainer's checkpoint gives the float value of the same
+// positions. Prints the mean and largest absolute difference in internal
+// units, and the mean absolute value for scale.
+//
+// Also prints the training loss of the float network, of the engine's
+// evaluation with the network and of the classical evaluation on the same
+// positions.
+//
+//   nnue_check --net FILE.nnue --checkpoint DIR/checkpoint.bin --data DIR [--count N] [--val-every N]
+//              [--lambda X] [--scale X] [--remove-tempo]
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitbase.h"
+#include "bitboard.h"
+#include "checkpoint.h"
+#include "endgame.h"
+#include "evaluate.h"
+#include "network/evaluate_nnue.h"
+#include "nnue_model.h"
+#include "nnue_train.h"
+#include "position.h"
+#include "psqt.h"
+#include "thread.h"
+#include "training_data.h"
+#include "uci.h"
+#include "ucioption.h"
+
+using namespace Zelkor;
+
+int main(int argc, char* argv[]) {
+  std::string netPath, checkpoint, data;
+  size_t count = 20000;
+  uint32_t valEvery = 50;
+  float lambda = 0.9f, scale = 400;
+  bool removeTempo = false;
+  for (int i = 1; i < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--remove-tempo") { removeTempo = true; --i; continue; }
+    if (i + 1 >= argc)
+      break;
+    std::string v = argv[i + 1];
+    if (a == "--net") netPath = v;
+    else if (a == "--checkpoint") checkpoint = v;
+    else if (a == "--data") data = v;
+    else if (a == "--count") count = std::stoul(v);
+    else if (a == "--val-every") valEvery = uint32_t(std::stoul(v));
+    else if (a == "--lambda") lambda = std::stof(v);
+    else if (a == "--scale") scale = std::stof(v);
+  }
+  if (netPath.empty() || checkpoint.empty() || data.empty()) {
+    std::cerr << "usage: nnue_check --net FILE --checkpoint FILE --data DIR [--count N] [--val-every N]\n"
+                 "                  [--lambda X] [--scale X] [--remove-tempo]\n";
+    return 2;
+  }
+
+  UCI::init(Options);
+  PSQT::init();
+  Bitboards::init();
+  Position::init();
+  Bitbases::init();
+  Endgames::init();
+  Threads.set(1);
+
+  Eval::NNUE::LoadResult r = Eval::NNUE::load_file(netPath);
+  if (r != Eval::NNUE::LOAD_OK) {
+    std::cerr << "nnue_check: the engine refuses " << netPath << ": " << Eval::NNUE::describe(r) << "\n";
+    return 1;
+  }
+  auto model = std::make_unique<Trainer::Model>();
+  std::string error;
+  if (!Trainer::load_checkpoint(*model, checkpoint, error)) {
+    std::cerr << "nnue_check: " << checkpoint << ": " << error << "\n";
+    return 1;
+  }
+  Trainer::Network& net = model->net;
+  net.update_rounded();
+
+  // Held-out positions: the chunks the trainer keeps for validation.
+  std::vector<TrainingData::Record> records;
+  for (const std::string& path : TrainingData::data_files(data)) {
+    TrainingData::Header h;
+    std::vector<TrainingData::Record> recs;
+    if (!TrainingData::read_header(path, h, error) || h.chunk % valEvery != valEvery - 1)
+      continue;
+    if (!TrainingData::read_file(path, h, recs, error)) {
+      std::cerr << "nnue_check: refusing " << path << ": " << error << "\n";
+      return 1;
+    }
+    if (removeTempo)
+      TrainingData::remove_tempo(recs);
+    records.insert(records.end(), recs.begin(), recs.end());
+    if (records.size() >= count)
+      break;
+  }
+  records.resize(std::min(records.size(), count));
+
+  std::ifstream nf(netPath, std::ios::binary);
+  std::vector<uint8_t> fileBytes((std::istreambuf_iterator<char>(nf)), {});
+  size_t sameAsLayout = 0;
+  double sumDiff = 0, maxDiff = 0, sumAbs = 0, sumDiffRounded = 0;
+  // The training loss of three predictors: the trainer's float network, the
+  // engine's evaluation with the network and with the classical evaluation.
+  double lossFloat = 0, lossNet = 0, lossClassical = 0;
+  for (const TrainingData::Record& rec : records) {
+    StateInfo st;
+    Position pos;
+    pos.set(TrainingData::fen(rec), false, &st, Threads.main());
+    Value engine = Eval::NNUE::evaluate(pos, true);
+    Trainer::Features f;
+    Trainer::extract(rec, f);
+    float raw, rawRounded;
+    Trainer::evaluate(net, f, &raw);
+    net.roundAsFile = true;
+    Trainer::evaluate(net, f, &rawRounded);
+    net.roundAsFile = false;
+    sumDiffRounded += std::abs(double(rawRounded) - double(engine));
+    sameAsLayout += Trainer::integer_evaluate(fileBytes, f) == engine;
+    double d = std::abs(double(raw) - double(engine));
+
+    float t = Trainer::target(rec, lambda, scale);
+    auto loss = [&](double v) { double p = 1 / (1 + std::exp(-v / scale)); return (p - t) * (p - t); };
+    lossFloat += loss(Trainer::evaluate(net, f));
+    lossNet += loss(Eval::evaluate(pos));
+    Eval::useNNUE = false;
+    lossClassical += loss(Eval::evaluate(pos));
+    Eval::useNNUE = true;
+    sumDiff += d, maxDiff = std::max(maxDiff, d), sumAbs += std::abs(double(raw));
+  }
+  double n = double(std::max<size_t>(records.size(), 1));
+  std::cout << "loss against the training targets: float network " << lossFloat / n << ", engine with the network "
+            << lossNet / n << ", engine with the classical evaluation " << lossClassical / n << "\n";
+  std::cout << "mean |float with the file's rounding - engine| " << sumDiffRounded / n << "\n";
+  std::cout << records.size() << " positions: mean |float - engine| " << sumDiff / n << ", largest " << maxDiff
+            << ", mean |float| " << sumAbs / n << " (internal units); the trainer's reading of the file\n"
+            << "gives the engine's integer value on " << sameAsLayout << " of them\n";
+  Threads.set(0);
+  return 0;
+}

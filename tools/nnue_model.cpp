@@ -1,0 +1,321 @@
+#include "nnue_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "bitboard.h"
+#include "misc.h"
+
+namespace Zelkor::Trainer {
+
+namespace {
+
+// Plane offsets by perspective and piece code: own pieces on the even planes,
+// the opponent's on the odd ones, both kings on plane 640.
+constexpr int PieceSquareIndex[COLOR_NB][PIECE_NB] = {
+  { 0, 0, 128, 256, 384, 512, 640, 0, 0, 64, 192, 320, 448, 576, 640, 0 },
+  { 0, 64, 192, 320, 448, 576, 640, 0, 0, 0, 128, 256, 384, 512, 640, 0 },
+};
+
+constexpr uint32_t VERSION = 0x7AF32F20;
+constexpr uint32_t FT_HASH = 0x5F2348B8;
+constexpr uint32_t STACK_HASH = 0x633376CA;
+constexpr uint32_t FILE_HASH = 0x3C103E72;
+
+Square orient(Color p, Square s) { return p == WHITE ? s : Square(int(s) ^ 56); }
+
+float uniform(PRNG& rng, float lo, float hi) {
+  return lo + (hi - lo) * float(rng.rand<uint64_t>() >> 11) / float(1ULL << 53);
+}
+
+struct Writer {
+  std::vector<uint8_t>& out;
+  void u32(uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i))); }
+  void i32(int32_t v) { u32(uint32_t(v)); }
+  void i16(int16_t v) { out.push_back(uint8_t(uint16_t(v))); out.push_back(uint8_t(uint16_t(v) >> 8)); }
+  void i8(int8_t v) { out.push_back(uint8_t(v)); }
+};
+
+template<typename T>
+T quant(double v, double scale) {
+  double q = std::round(v * scale);
+  double lo = double(std::numeric_limits<T>::min()), hi = double(std::numeric_limits<T>::max());
+  if (std::is_same<T, int8_t>::value)
+    lo = -127; // symmetric: the trainer clips weights to plus or minus 127
+  return T(std::clamp(q, lo, hi));
+}
+
+// Offsets of the parts of the file after a description of n bytes.
+struct FileLayout {
+  size_t ftBias, ftWeights, psqt, stacks;
+  static constexpr size_t STACK_BYTES = 4 + 4 * L1 + L1 * L1_IN + 4 * L2 + L2 * L2_PADDED + 4 + L2;
+  explicit FileLayout(size_t n) {
+    ftBias = 12 + n + 4;
+    ftWeights = ftBias + 2 * HALF;
+    psqt = ftWeights + size_t(2) * INPUTS * HALF;
+    stacks = psqt + size_t(4) * INPUTS * BUCKETS;
+  }
+};
+
+int32_t get32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
+int16_t get16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+
+} // namespace
+
+Network::Network()
+  : ftWeights(size_t(INPUTS) * HALF), ftFactor(size_t(PLANES) * HALF), ftBias(HALF),
+    psqt(size_t(INPUTS) * BUCKETS), psqtFactor(size_t(PLANES) * BUCKETS),
+    stacks(size_t(BUCKETS) * StackLayout::SIZE), stacksRounded(stacks.size()) {}
+
+void Network::update_rounded() {
+  const float biasScale = FT_SCALE * WEIGHT_SCALE;
+  auto weight = [](float w) { return std::clamp(std::nearbyint(w * WEIGHT_SCALE), -127.0f, 127.0f) / WEIGHT_SCALE; };
+  for (int b = 0; b < BUCKETS; ++b) {
+    const float* s = stack(b);
+    float* r = &stacksRounded[size_t(b) * StackLayout::SIZE];
+    using namespace StackLayout;
+    for (int i = 0; i < L1_IN * L1; ++i) r[W1 + i] = weight(s[W1 + i]);
+    for (int i = 0; i < L1 * L2; ++i)    r[W2 + i] = weight(s[W2 + i]);
+    for (int i = 0; i < L2; ++i)         r[W3 + i] = weight(s[W3 + i]);
+    // The writer's half step for the hidden layers' shift.
+    for (int i = 0; i < L1; ++i) r[B1 + i] = (std::nearbyint(s[B1 + i] * biasScale) + 32) / biasScale;
+    for (int i = 0; i < L2; ++i) r[B2 + i] = (std::nearbyint(s[B2 + i] * biasScale) + 32) / biasScale;
+    r[B3] = std::nearbyint(s[B3] * biasScale) / biasScale;
+  }
+}
+
+void Network::randomise(uint64_t seed) {
+  PRNG rng(seed | 1);
+  for (float& w : ftWeights)
+    w = uniform(rng, -0.05f, 0.05f);
+  std::fill(ftFactor.begin(), ftFactor.end(), 0.0f);
+  std::fill(ftBias.begin(), ftBias.end(), 0.5f);
+  std::fill(psqt.begin(), psqt.end(), 0.0f);
+
+  // The PSQT factor starts as plain material: own pieces count for the
+  // perspective, the opponent's against it.
+  const float material[] = { 0, 162, 666, 713, 1076, 2091, 0 };
+  for (int plane = 0; plane < PLANES; ++plane) {
+    int kind = plane / 64;                       // 0..10: own pawn, their pawn, own knight, ...
+    float v = kind == 10 ? 0.0f : material[1 + kind / 2] * (kind % 2 ? -1.0f : 1.0f);
+    for (int b = 0; b < BUCKETS; ++b)
+      psqtFactor[size_t(plane) * BUCKETS + b] = v;
+  }
+
+  for (int b = 0; b < BUCKETS; ++b) {
+    float* s = stack(b);
+    const float r1 = 1.0f / std::sqrt(float(L1_IN)), r2 = 1.0f / std::sqrt(float(L1)), r3 = 1.0f / std::sqrt(float(L2));
+    for (int i = 0; i < L1_IN * L1; ++i) s[StackLayout::W1 + i] = uniform(rng, -r1, r1);
+    for (int i = 0; i < L1; ++i)         s[StackLayout::B1 + i] = uniform(rng, 0.0f, 0.5f);
+    for (int i = 0; i < L1 * L2; ++i)    s[StackLayout::W2 + i] = uniform(rng, -r2, r2);
+    for (int i = 0; i < L2; ++i)         s[StackLayout::B2 + i] = uniform(rng, 0.0f, 0.5f);
+    for (int i = 0; i < L2; ++i)         s[StackLayout::W3 + i] = uniform(rng, -r3, r3);
+    s[StackLayout::B3] = 0.0f;
+  }
+  update_rounded();
+}
+
+int feature_index(Color p, Piece pc, Square s, Square ksq) {
+  return orient(p, s) + PieceSquareIndex[p][pc] + PLANES * orient(p, ksq);
+}
+
+void extract(const TrainingData::Record& r, Features& f) {
+  Piece board[SQUARE_NB];
+  TrainingData::board(r, board);
+  Square ksq[COLOR_NB] = { SQ_NONE, SQ_NONE };
+  int pawns = 0, npm[COLOR_NB] = {};
+  Bitboard b = r.occupied;
+  while (b) {
+    Square s = pop_lsb(&b);
+    Piece pc = board[s];
+    if (type_of(pc) == KING)
+      ksq[color_of(pc)] = s;
+    else if (type_of(pc) == PAWN)
+      ++pawns;
+    else
+      npm[color_of(pc)] += PieceValue[MG][pc];
+  }
+
+  Color us = Color(r.sideToMove);
+  for (int side = 0; side < 2; ++side) {
+    Color p = side == 0 ? us : ~us;
+    int n = 0;
+    b = r.occupied;
+    while (b) {
+      Square s = pop_lsb(&b);
+      f.index[side][n++] = uint16_t(feature_index(p, board[s], s, ksq[p]));
+    }
+    f.count[side] = n;
+  }
+
+  int pieces = popcount(r.occupied);
+  f.bucket = (pieces - 1) / 4;
+  f.adjust = std::abs(npm[WHITE] - npm[BLACK]) < 35 ? 7 : 0;
+  int scale = 903 + 28 * pawns + 28 * (npm[WHITE] + npm[BLACK]) / 1024;
+  f.outScale = float(scale) / 1024.0f * float(100 - std::min<int>(r.halfmoveClock, 100)) / 100.0f;
+}
+
+float evaluate(const Network& net, const Features& f, float* raw) {
+  const bool round = net.roundAsFile;
+  float x[L1_IN];
+  float psqtSum[2] = {};
+  for (int side = 0; side < 2; ++side) {
+    float* acc = x + side * HALF;
+    for (int j = 0; j < HALF; ++j)
+      acc[j] = round ? std::nearbyint(net.ftBias[j] * FT_SCALE) : net.ftBias[j];
+    for (int k = 0; k < f.count[side]; ++k) {
+      int i = f.index[side][k], plane = i % PLANES;
+      const float* w = &net.ftWeights[size_t(i) * HALF];
+      const float* wf = &net.ftFactor[size_t(plane) * HALF];
+      for (int j = 0; j < HALF; ++j)
+        acc[j] += round ? std::nearbyint((w[j] + wf[j]) * FT_SCALE) : w[j] + wf[j];
+      float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
+      psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
+    }
+    for (int j = 0; j < HALF; ++j)
+      acc[j] = round ? std::clamp(acc[j], 0.0f, FT_SCALE) / FT_SCALE : std::clamp(acc[j], 0.0f, 1.0f);
+  }
+
+  // Rounded hidden outputs: the engine shifts its sums down to steps of 1/127.
+  auto activate = [round](float z) {
+    return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) / FT_SCALE : std::clamp(z, 0.0f, 1.0f);
+  };
+  const float* s = net.forward_stack(f.bucket);
+  float h1[L1], h2[L2];
+  for (int o = 0; o < L1; ++o)
+    h1[o] = s[StackLayout::B1 + o];
+  for (int i = 0; i < L1_IN; ++i)
+    for (int o = 0; o < L1; ++o)
+      h1[o] += x[i] * s[StackLayout::W1 + i * L1 + o];
+  for (int o = 0; o < L1; ++o)
+    h1[o] = activate(h1[o]);
+  for (int o = 0; o < L2; ++o)
+    h2[o] = s[StackLayout::B2 + o];
+  for (int i = 0; i < L1; ++i)
+    for (int o = 0; o < L2; ++o)
+      h2[o] += h1[i] * s[StackLayout::W2 + i * L2 + o];
+  float out = s[StackLayout::B3];
+  for (int o = 0; o < L2; ++o)
+    out += activate(h2[o]) * s[StackLayout::W3 + o];
+
+  float psqtValue = (psqtSum[0] - psqtSum[1]) / 2;
+  float v = (float(128 - f.adjust) * psqtValue + float(128 + f.adjust) * OUTPUT_SCALE * out) / 128.0f;
+  if (raw)
+    *raw = v;
+  return v * f.outScale;
+}
+
+std::vector<uint8_t> quantise(const Network& net, const std::string& description) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(FileLayout(description.size()).stacks + BUCKETS * FileLayout::STACK_BYTES);
+  Writer w{bytes};
+  w.u32(VERSION);
+  w.u32(FILE_HASH);
+  w.u32(uint32_t(description.size()));
+  bytes.insert(bytes.end(), description.begin(), description.end());
+
+  w.u32(FT_HASH);
+  for (int j = 0; j < HALF; ++j)
+    w.i16(quant<int16_t>(net.ftBias[j], FT_SCALE));
+  for (int i = 0; i < INPUTS; ++i) {
+    const float* row = &net.ftWeights[size_t(i) * HALF];
+    const float* factor = &net.ftFactor[size_t(i % PLANES) * HALF];
+    for (int j = 0; j < HALF; ++j)
+      w.i16(quant<int16_t>(double(row[j]) + double(factor[j]), FT_SCALE));
+  }
+  for (int i = 0; i < INPUTS; ++i)
+    for (int b = 0; b < BUCKETS; ++b)
+      w.i32(quant<int32_t>(double(net.psqt[size_t(i) * BUCKETS + b]) + double(net.psqtFactor[size_t(i % PLANES) * BUCKETS + b]),
+                           PSQT_SCALE));
+
+  const double biasScale = double(FT_SCALE) * WEIGHT_SCALE;
+  // The hidden layers shift their sums right by 6, which rounds down; half a
+  // step added to their biases makes it round to nearest, as the float
+  // network does not round at all.
+  const int32_t half = 32;
+  for (int b = 0; b < BUCKETS; ++b) {
+    const float* s = net.stack(b);
+    w.u32(STACK_HASH);
+    for (int o = 0; o < L1; ++o)
+      w.i32(quant<int32_t>(s[StackLayout::B1 + o], biasScale) + half);
+    for (int o = 0; o < L1; ++o)
+      for (int i = 0; i < L1_IN; ++i)
+        w.i8(quant<int8_t>(s[StackLayout::W1 + i * L1 + o], WEIGHT_SCALE));
+    for (int o = 0; o < L2; ++o)
+      w.i32(quant<int32_t>(s[StackLayout::B2 + o], biasScale) + half);
+    for (int o = 0; o < L2; ++o)
+      for (int i = 0; i < L2_PADDED; ++i)
+        w.i8(i < L1 ? quant<int8_t>(s[StackLayout::W2 + i * L2 + o], WEIGHT_SCALE) : int8_t(0));
+    w.i32(quant<int32_t>(s[StackLayout::B3], biasScale));
+    for (int o = 0; o < L2; ++o)
+      w.i8(quant<int8_t>(s[StackLayout::W3 + o], WEIGHT_SCALE));
+  }
+  return bytes;
+}
+
+bool write_network(const Network& net, const std::string& path, const std::string& description) {
+  std::vector<uint8_t> bytes = quantise(net, description);
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f)
+    return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int integer_evaluate(const std::vector<uint8_t>& file, const Features& f) {
+  FileLayout at(size_t(get32(file.data() + 8)));
+  int32_t acc[2][HALF];
+  int32_t psqt[2] = {};
+  for (int side = 0; side < 2; ++side) {
+    for (int j = 0; j < HALF; ++j)
+      acc[side][j] = get16(&file[at.ftBias + 2 * j]);
+    for (int k = 0; k < f.count[side]; ++k) {
+      size_t i = f.index[side][k];
+      for (int j = 0; j < HALF; ++j)
+        acc[side][j] = int16_t(acc[side][j] + get16(&file[at.ftWeights + 2 * (i * HALF + j)]));
+      psqt[side] += get32(&file[at.psqt + 4 * (i * BUCKETS + f.bucket)]);
+    }
+  }
+  uint8_t x[L1_IN];
+  for (int side = 0; side < 2; ++side)
+    for (int j = 0; j < HALF; ++j)
+      x[side * HALF + j] = uint8_t(std::clamp(acc[side][j], 0, 127));
+
+  const uint8_t* s = &file[at.stacks + f.bucket * FileLayout::STACK_BYTES + 4];
+  const uint8_t* w1 = s + 4 * L1;
+  const uint8_t* b2 = w1 + L1 * L1_IN;
+  const uint8_t* w2 = b2 + 4 * L2;
+  const uint8_t* b3 = w2 + L2 * L2_PADDED;
+  const uint8_t* w3 = b3 + 4;
+  int32_t h1[L1], h2[L2];
+  for (int o = 0; o < L1; ++o) {
+    int32_t sum = get32(s + 4 * o);
+    for (int i = 0; i < L1_IN; ++i)
+      sum += int32_t(x[i]) * int8_t(w1[o * L1_IN + i]);
+    h1[o] = std::clamp(sum >> 6, 0, 127);
+  }
+  for (int o = 0; o < L2; ++o) {
+    int32_t sum = get32(b2 + 4 * o);
+    for (int i = 0; i < L1; ++i)
+      sum += h1[i] * int8_t(w2[o * L2_PADDED + i]);
+    h2[o] = std::clamp(sum >> 6, 0, 127);
+  }
+  int32_t positional = get32(b3);
+  for (int i = 0; i < L2; ++i)
+    positional += h2[i] * int8_t(w3[i]);
+  int32_t psqtValue = (psqt[0] - psqt[1]) / 2;
+  return ((128 - f.adjust) * psqtValue + (128 + f.adjust) * positional) / 2048;
+}
+
+} // namespace Zelkor::Trainer

@@ -1,0 +1,104 @@
+// The network as the trainer sees it: floating-point parameters of the
+// engine's network shape, the float evaluation of a training position, and
+// the writer of the engine's integer network file.
+#ifndef QUIVRA_NNUE_MODEL_H
+#define QUIVRA_NNUE_MODEL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "training_data.h"
+
+namespace Zelkor::Trainer {
+
+constexpr int KING_SQUARES = 64;
+constexpr int PLANES = 704;                     // piece-square planes per king square
+constexpr int INPUTS = KING_SQUARES * PLANES;   // 45056 features per perspective
+constexpr int HALF = 512;                       // transformer outputs per perspective
+constexpr int BUCKETS = 8;                      // layer stacks, chosen by piece count
+constexpr int L1 = 16, L2 = 32;
+constexpr int L1_IN = 2 * HALF;
+constexpr int L2_PADDED = 32;                   // the file stores the 16-wide rows padded to 32
+
+// Quantisation: transformer values carry 127 per unit, layer weights 64 per
+// unit, layer outputs 127 per unit after the shift by 6, so the last layer's
+// integer sum is 127 * 64 per unit of its float output. The engine divides
+// that sum by 16, so one unit of output is this many internal units.
+constexpr float FT_SCALE = 127.0f;
+constexpr float WEIGHT_SCALE = 64.0f;
+constexpr float OUTPUT_SCALE = FT_SCALE * WEIGHT_SCALE / 16.0f;
+// PSQT sums are divided by 2 and then by 16: one internal unit is 16 in the file.
+constexpr float PSQT_SCALE = 16.0f;
+constexpr float MAX_LAYER_WEIGHT = 127.0f / WEIGHT_SCALE;
+
+// The dense parameters of one layer stack, first-layer weights input-major
+// (so that the trainer's inner loops run over the 16 outputs).
+namespace StackLayout {
+constexpr int W1 = 0;                        // [L1_IN][L1]
+constexpr int B1 = W1 + L1_IN * L1;          // [L1]
+constexpr int W2 = B1 + L1;                  // [L1][L2], input-major
+constexpr int B2 = W2 + L1 * L2;             // [L2]
+constexpr int W3 = B2 + L2;                  // [L2]
+constexpr int B3 = W3 + L2;                  // [1]
+constexpr int SIZE = B3 + 1;
+}
+
+struct Network {
+  std::vector<float> ftWeights;   // [INPUTS][HALF], king-specific
+  std::vector<float> ftFactor;    // [PLANES][HALF], shared by all king squares
+  std::vector<float> ftBias;      // [HALF]
+  std::vector<float> psqt;        // [INPUTS][BUCKETS]
+  std::vector<float> psqtFactor;  // [PLANES][BUCKETS]
+  std::vector<float> stacks;      // [BUCKETS][StackLayout::SIZE]
+
+  // With roundAsFile the forward pass computes what the engine computes from
+  // the written file: transformer and PSQT rows rounded to the file's steps,
+  // the layer stacks taken from stacksRounded (the stacks on the file's grid,
+  // kept by update_rounded), and the hidden layers' outputs rounded down to
+  // the engine's steps. Training then sees the loss of the integer network;
+  // the gradients pass through the rounding as if it were not there.
+  bool roundAsFile = false;
+  std::vector<float> stacksRounded;
+
+  Network();
+  void randomise(uint64_t seed);
+  void update_rounded();
+  float* stack(int b) { return &stacks[size_t(b) * StackLayout::SIZE]; }
+  const float* stack(int b) const { return &stacks[size_t(b) * StackLayout::SIZE]; }
+  const float* forward_stack(int b) const {
+    return roundAsFile ? &stacksRounded[size_t(b) * StackLayout::SIZE] : stack(b);
+  }
+};
+
+// What the network needs of a position: the active features of both
+// perspectives (side to move first), the layer stack and the factors the
+// engine applies to the network's output.
+struct Features {
+  int count[2];
+  uint16_t index[2][32];
+  int bucket;
+  int adjust;       // e: 7 when the non-pawn material is about level, else 0
+  float outScale;   // material scale and fifty-move damping of the engine
+};
+
+int feature_index(Color perspective, Piece pc, Square s, Square ksq);
+void extract(const TrainingData::Record& r, Features& f);
+
+// Float evaluation in internal units, side to move's view, scaled as the
+// engine scales the network for the search. raw, when given, receives the
+// network's own output before that scaling (the integer network's result).
+float evaluate(const Network& net, const Features& f, float* raw = nullptr);
+
+// The integer network file. The shared factor is added into every king
+// square's rows before quantising.
+std::vector<uint8_t> quantise(const Network& net, const std::string& description);
+bool write_network(const Network& net, const std::string& path, const std::string& description);
+
+// The integer evaluation of the file's bytes, computed from the layout alone:
+// a check of the writer independent of the engine.
+int integer_evaluate(const std::vector<uint8_t>& file, const Features& f);
+
+} // namespace Zelkor::Trainer
+
+#endif // QUIVRA_NNUE_MODEL_H

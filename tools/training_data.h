@@ -1,0 +1,86 @@
+// Training positions as the data generator writes them and the trainer reads
+// them: a 32-byte header followed by 32-byte records, all little-endian.
+#ifndef QUIVRA_TRAINING_DATA_H
+#define QUIVRA_TRAINING_DATA_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace Zelkor {
+
+class Position;
+
+namespace TrainingData {
+
+constexpr char MAGIC[8] = { 'Q', 'V', 'P', 'O', 'S', 'D', 'A', 'T' };
+constexpr uint32_t VERSION = 1;
+constexpr size_t HEADER_SIZE = 32;
+constexpr size_t RECORD_SIZE = 32;
+
+// What the file says about how its positions were made.
+struct Header {
+  uint32_t count = 0;     // records that follow the header
+  uint64_t seed = 0;      // the generator's global seed
+  uint32_t nodes = 0;     // node budget per move
+  uint32_t chunk = 0;     // index of the chunk of games in the run
+};
+
+// One position: the board, the search score and the game's result, both from
+// the side to move's point of view.
+struct Record {
+  Bitboard occupied;      // squares with a piece
+  uint8_t pieces[16];     // piece codes, 4 bits each, in square order of occupied
+  int16_t score;          // search score in internal units
+  int8_t result;          // -1 loss, 0 draw, 1 win for the side to move
+  uint8_t sideToMove;     // WHITE or BLACK
+  uint16_t gamePly;       // plies since the start of the game
+  uint8_t halfmoveClock;
+  uint8_t castling;       // CastlingRights bits; the en-passant square is not kept
+};
+
+Record pack(const Position& pos, Value score, int result);
+
+// The piece on every square, from the record (NO_PIECE on empty squares).
+void board(const Record& r, Piece out[SQUARE_NB]);
+std::string fen(const Record& r);
+
+void encode(const Record& r, uint8_t out[RECORD_SIZE]);
+void decode(const uint8_t in[RECORD_SIZE], Record& r);
+void encode(const Header& h, uint8_t out[HEADER_SIZE]);
+
+// Why a record cannot be a chess position, or empty if it can.
+std::string check(const Record& r);
+
+// Writes the whole file under a temporary name and renames it, so that a
+// file with the final name is always complete.
+bool write_file(const std::string& path, Header h, const std::vector<Record>& records);
+
+// Reads a whole file. On failure returns false and says why in error: not a
+// file of positions, another version, truncated or with trailing bytes, or
+// holding a record that is not a position.
+bool read_file(const std::string& path, Header& h, std::vector<Record>& records, std::string& error);
+
+// A search score of the side to move includes the search's own advantage of
+// having the move, about half a pawn at small node budgets, which a static
+// evaluation must not learn. This replaces the score of every position whose
+// successor in the same game follows in the list (next ply) by the mean of
+// its score and the negated score of the successor, or failing that of its
+// predecessor; a position with neither keeps its score less the average
+// advantage measured on the pairs of the list.
+void remove_tempo(std::vector<Record>& records);
+
+// The files of positions a path names: the path itself if it is not a
+// directory, else the directory's ".bin" files in name order.
+std::vector<std::string> data_files(const std::string& path);
+
+// Reads and checks only the header and the file size.
+bool read_header(const std::string& path, Header& h, std::string& error);
+
+} // namespace TrainingData
+
+} // namespace Zelkor
+
+#endif // QUIVRA_TRAINING_DATA_H
