@@ -381,7 +381,7 @@ TEST(EngineResources, ThreadsAndHashBeyondTheMachineAreCutDown) {
 }
 
 TEST(EngineResources, DebugLogLinesStayWholeUnderManyThreads) {
-  std::string path = testing::TempDir() + "quivra_robustness_log.txt";
+  std::string path = unique_temp_path("quivra_robustness_log") + ".txt";
   {
     Engine e;
     e.send("setoption name Debug Log File value /nonexistent/dir/log.txt");

@@ -184,7 +184,7 @@ TEST(EngineTablebases, SearchProbesAfterCapturesAndCountsHits) {
 // like any other, and the display still follows.
 TEST(EngineTablebases, DisplayWithADamagedTable) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::path(testing::TempDir()) / "quivra_tb_display";
+  fs::path folder = fs::path(unique_temp_path("quivra_tb_display"));
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const char* f : { "KQvK.rtbw", "KQvK.rtbz" })

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
 #include "training_data.h"
 
 using namespace Zelkor;
@@ -31,7 +32,7 @@ std::string chunk(const std::string& dir, int i) { return dir + "/chunk-00000" +
 } // namespace
 
 TEST(Datagen, OutputDependsOnlyOnTheSeed) {
-  const std::string a = ::testing::TempDir() + "datagen_a", b = ::testing::TempDir() + "datagen_b";
+  const std::string a = unique_temp_path("datagen_a"), b = unique_temp_path("datagen_b");
   std::system(("rm -rf " + a + " " + b).c_str());
   ASSERT_EQ(datagen(a, 3, 5), 0);
   ASSERT_EQ(datagen(b, 1, 5), 0);
@@ -48,7 +49,7 @@ TEST(Datagen, OutputDependsOnlyOnTheSeed) {
     EXPECT_EQ(slurp(chunk(a, i)), slurp(chunk(b, i))) << "chunk " << i;
   }
   // Another seed gives other games.
-  const std::string c = ::testing::TempDir() + "datagen_c";
+  const std::string c = unique_temp_path("datagen_c");
   std::system(("rm -rf " + c).c_str());
   ASSERT_EQ(datagen(c, 2, 6), 0);
   EXPECT_NE(slurp(chunk(a, 0)), slurp(chunk(c, 0)));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
 #include "evaluate.h"
 #include "network/evaluate_nnue.h"
 #include "nnue_model.h"
@@ -231,7 +232,7 @@ TEST(NnueModel, TrainingStepGradients) {
 TEST(NnueModel, EngineLoadsTheWrittenNetwork) {
   auto net = std::make_unique<Network>();
   net->randomise(11);
-  const std::string path = ::testing::TempDir() + "trainer_written.nnue";
+  const std::string path = unique_temp_path("trainer_written") + ".nnue";
   ASSERT_TRUE(write_network(*net, path, "written by the trainer"));
   std::vector<uint8_t> file = quantise(*net, "written by the trainer");
 

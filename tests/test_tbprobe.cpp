@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_process.h"
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
@@ -119,7 +120,7 @@ struct TablebaseOptions {
 // A fresh folder under the test's temporary directory.
 struct TempFolder {
   fs::path path;
-  explicit TempFolder(const std::string& name) : path(fs::path(testing::TempDir()) / ("quivra_tb_" + name)) {
+  explicit TempFolder(const std::string& name) : path(unique_temp_path("quivra_tb_" + name)) {
     fs::remove_all(path);
     fs::create_directories(path);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_process.h"
 #include "position.h"
 #include "training_data.h"
 
@@ -58,7 +59,7 @@ TEST(TrainingData, RecordsSurviveTheFile) {
     result = result == 1 ? -1 : result + 1;
   }
 
-  std::string path = ::testing::TempDir() + "training_roundtrip.bin";
+  std::string path = unique_temp_path("training_roundtrip") + ".bin";
   Header h;
   h.seed = 0x1234567890ABCDEFULL, h.nodes = 5000, h.chunk = 42;
   ASSERT_TRUE(write_file(path, h, written));
@@ -85,7 +86,7 @@ TEST(TrainingData, DamagedAndForeignFilesAreRefused) {
   StateInfo st;
   Position pos;
   pos.set(Fens[1], false, &st, nullptr);
-  std::string path = ::testing::TempDir() + "training_good.bin";
+  std::string path = unique_temp_path("training_good") + ".bin";
   ASSERT_TRUE(write_file(path, Header{}, { pack(pos, Value(10), 0), pack(pos, Value(-10), 1) }));
   const std::vector<uint8_t> good = slurp(path);
 
