@@ -71,14 +71,6 @@ struct Engine : public EngineProcess {
     EXPECT_TRUE(read_until("uciok", lines, Patience));
   }
 
-  // Everything printed until readyok.
-  std::vector<std::string> sync() {
-    send("isready");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("readyok", lines, Patience));
-    return lines;
-  }
-
   std::vector<std::string> set(const std::string& name, const std::string& value) {
     send("setoption name " + name + " value " + value);
     return sync();

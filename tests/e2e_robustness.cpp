@@ -65,20 +65,8 @@ bool searched(const std::vector<std::string>& lines, const std::string& move) {
 struct Engine : public EngineProcess {
   using EngineProcess::EngineProcess;
 
-  // Sends isready and returns everything printed until readyok.
-  std::vector<std::string> sync() {
-    send("isready");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("readyok", lines, Patience));
-    return lines;
-  }
-
   std::vector<std::string> go(const std::string& position, const std::string& limits) {
-    send(position);
-    send("go " + limits);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("bestmove", lines, Patience)) << limits;
-    return lines;
+    return search(position, limits);
   }
 
   // Runs commands that must not start a search: returns their output.

@@ -82,21 +82,11 @@ struct Engine : public EngineProcess {
     EXPECT_TRUE(read_until("uciok", lines, Patience));
   }
 
-  // Sends isready and returns everything printed until readyok.
-  std::vector<std::string> sync() {
-    send("isready");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("readyok", lines, Patience));
-    return lines;
-  }
 
   // Runs one go command to its bestmove; the output must hold exactly one
   // bestmove, also after the engine has settled.
   std::vector<std::string> go(const std::string& position, const std::string& limits) {
-    send(position);
-    send("go " + limits);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("bestmove", lines, Patience)) << limits;
+    std::vector<std::string> lines = search(position, limits);
     auto after = sync();
     EXPECT_EQ(count_prefix(after, "bestmove"), 0u) << limits;
     return lines;

@@ -56,19 +56,8 @@ struct Engine : public EngineProcess {
     found = sync();
   }
 
-  std::vector<std::string> sync() {
-    send("isready");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("readyok", lines, Patience));
-    return lines;
-  }
-
   std::vector<std::string> go(const std::string& position, const std::string& limits) {
-    send(position);
-    send("go " + limits);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("bestmove", lines, Patience)) << position;
-    return lines;
+    return search(position, limits);
   }
 
   std::vector<std::string> found;

@@ -172,6 +172,21 @@ bool EngineProcess::read_until(const std::string& prefix, std::vector<std::strin
   }
 }
 
+std::vector<std::string> EngineProcess::sync(int timeoutMs) {
+  send("isready");
+  std::vector<std::string> lines;
+  EXPECT_TRUE(read_until("readyok", lines, timeoutMs)) << "no readyok";
+  return lines;
+}
+
+std::vector<std::string> EngineProcess::search(const std::string& position, const std::string& limits, int timeoutMs) {
+  send(position);
+  send("go " + limits);
+  std::vector<std::string> lines;
+  EXPECT_TRUE(read_until("bestmove", lines, timeoutMs)) << position << " / go " << limits;
+  return lines;
+}
+
 int EngineProcess::wait_exit(int timeoutMs) {
   if (exited)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

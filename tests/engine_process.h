@@ -25,6 +25,14 @@ public:
   // Reads lines until one starts with the prefix; collects everything read, that line included.
   bool read_until(const std::string& prefix, std::vector<std::string>& lines, int timeoutMs = 10000);
 
+  // Sends isready; returns everything printed until readyok, that line
+  // included. Not answering in time fails the test.
+  std::vector<std::string> sync(int timeoutMs = 60000);
+
+  // Sends the position line and "go " + limits; returns everything printed up
+  // to and including the bestmove. Not answering in time fails the test.
+  std::vector<std::string> search(const std::string& position, const std::string& limits, int timeoutMs = 60000);
+
   // Waits for the process to end; returns its exit status, or -1 on timeout or abnormal end.
   int wait_exit(int timeoutMs = 10000);
 
