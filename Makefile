@@ -6,6 +6,7 @@
 #   make tsan     the multi-threaded end-to-end tests built with ThreadSanitizer
 #   make fuzz     the command-loop fuzzer on the sanitizer build, a few seeds
 #   make bench    Google Benchmark programs (tools/)
+#   make tools    the training programs (datagen, trainer, nnue_check)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARCH ?= native
 
@@ -13,7 +14,7 @@ ARCH ?= native
 TSAN_TESTS ?= ^(EngineThreads|EngineSearch\.(InfiniteAndPonder|GoDuringASearch|OptionChangesDuringASearch|HashAndThreadChanges|MultiPv)|EngineResources\.DebugLog)
 FUZZ_SEEDS ?= 1 2 3
 
-.PHONY: all build run test sanitize tsan fuzz bench clean
+.PHONY: all build run test sanitize tsan fuzz bench tools clean
 
 all: build
 
@@ -24,6 +25,11 @@ build:
 
 run: build
 	./build/quivra
+
+# The training pipeline's programs, on the same release build as the engine.
+tools:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH)
+	cmake --build build -j $(JOBS) --target datagen trainer nnue_check
 
 test:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
