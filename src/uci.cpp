@@ -192,14 +192,25 @@ bool parse_limits(const Position& pos, std::istringstream& is, Search::LimitsTyp
     else if (token == "winc")      ok = read_number(is, token, limits.inc[WHITE], 0, MaxInt64);
     else if (token == "binc")      ok = read_number(is, token, limits.inc[BLACK], 0, MaxInt64);
     else if (token == "movestogo") ok = read_number(is, token, limits.movestogo, 0, MaxInt);
-    else if (token == "depth" || token == "d") ok = read_number(is, token, limits.depth, 0, MaxInt);
-    else if (token == "nodes")     ok = read_number(is, token, limits.nodes, 0, MaxInt64);
-    else if (token == "movetime")  ok = read_number(is, token, limits.movetime, 0, MaxInt64);
-    else if (token == "mt") {
-      ok = read_number(is, token, limits.movetime, 0, MaxInt64);
-      limits.movetime = seconds_to_ms(limits.movetime);
+    // A limit of zero asks for the least search, one that ends at once:
+    // read as "no limit" it would run until stopped.
+    else if (token == "depth" || token == "d") {
+      if ((ok = read_number(is, token, limits.depth, 0, MaxInt)))
+        limits.depth = std::max(limits.depth, 1);
     }
-    else if (token == "mate" || token == "m") ok = read_number(is, token, limits.mate, 0, MaxInt);
+    else if (token == "nodes") {
+      if ((ok = read_number(is, token, limits.nodes, 0, MaxInt64)))
+        limits.nodes = std::max<int64_t>(limits.nodes, 1);
+    }
+    else if (token == "movetime" || token == "mt") {
+      if ((ok = read_number(is, token, limits.movetime, 0, MaxInt64)))
+        limits.movetime = std::max<TimePoint>(token == "mt" ? seconds_to_ms(limits.movetime) : limits.movetime, 1);
+    }
+    else if (token == "mate" || token == "m") {
+      ok = read_number(is, token, limits.mate, 0, MaxInt);
+      if (ok && !limits.mate && !limits.depth)
+        limits.depth = 1; // no mate fits in zero moves: one iteration answers
+    }
     // Deeper counts would run for days: refused rather than left to burn a core.
     else if (token == "perft")     ok = read_number(is, token, limits.perft, 1, MaxPerftDepth);
     else if (token == "infinite" || token == "i") limits.infinite = 1;

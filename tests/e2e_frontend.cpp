@@ -27,6 +27,9 @@ TEST(FrontEnd, EndOfInputLetsALimitedSearchFinish) {
     { "position startpos\ngo nodes 30000\n", "info depth 5 " },
     { "position fen 4k3/8/8/8/8/8/R7/1R2K3 w - - 0 1\ngo mate 2\n", "info depth 3 " },
     { "position startpos\ngo wtime 4000 btime 4000\n", "info depth 1 " },
+    { "position startpos\ngo depth 0\n", "info depth 1 " }, // zero is the least search, not none
+    { "position startpos\ngo nodes 0\n", "info depth 1 " },
+    { "position startpos\ngo movetime 0\n", "info depth 1 " },
   };
   for (const Case& c : cases) {
     int status = -1;

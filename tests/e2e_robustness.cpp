@@ -95,6 +95,11 @@ TEST(EngineTimeTrouble, EveryClockGivesASearchedMove) {
     {   10, "wtime -50 btime 1000", true }, // a clock already overstepped
     {   10, "wtime 1 btime 1 winc 0 binc 0", true },
     {   10, "nodes 1", true },
+    {   10, "nodes 0", true },  // a zero limit is the least search, not none
+    {   10, "depth 0", true },
+    {   10, "movetime 0", true },
+    {   10, "mt 0", true },
+    {   10, "mate 0", true },
     {  100, "wtime 650 btime 650", false },
     { 1000, "wtime 650 btime 650", true },
     {  100, "wtime 5000 btime 5000", false },

@@ -131,6 +131,8 @@ TEST(GoCommand, ParsesEveryLimitWord) {
     { "i", &Search::LimitsType::infinite, 1 },
     { "depth x", &Search::LimitsType::depth, 0 },
     { "depth -3", &Search::LimitsType::depth, 0 }, // refused: no search below depth 1
+    { "depth 0", &Search::LimitsType::depth, 1 },  // zero is the least search, not none
+    { "mate 0", &Search::LimitsType::depth, 1 },
   };
   for (const IntCase& c : ints)
     EXPECT_EQ(parse(c.line, ponder).*c.field, c.value) << c.line;
@@ -140,6 +142,8 @@ TEST(GoCommand, ParsesEveryLimitWord) {
   struct MoveTimeCase { const char* line; TimePoint movetime; };
   const MoveTimeCase moveTimes[] = {
     { "movetime 5", 5 },
+    { "movetime 0", 1 },
+    { "mt 0", 1 },
     { "mt 5", 5000 },
     { "mt -2", 0 }, // refused
     { "mt 9223372036854775", INT64_C(9223372036854775000) },
