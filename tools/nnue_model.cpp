@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "bitboard.h"
 #include "misc.h"
@@ -258,19 +257,7 @@ std::vector<uint8_t> quantise(const Network& net, const std::string& description
 
 bool write_network(const Network& net, const std::string& path, const std::string& description) {
   std::vector<uint8_t> bytes = quantise(net, description);
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f)
-    return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return TrainingData::write_whole_file(path, bytes);
 }
 
 int integer_evaluate(const std::vector<uint8_t>& file, const Features& f) {

@@ -179,6 +179,10 @@ bool write_file(const std::string& path, Header h, const std::vector<Record>& re
   for (size_t i = 0; i < records.size(); ++i)
     encode(records[i], bytes.data() + HEADER_SIZE + i * RECORD_SIZE);
 
+  return write_whole_file(path, bytes);
+}
+
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string tmp = path + ".tmp." + std::to_string(getpid());
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f)

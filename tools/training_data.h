@@ -58,6 +58,11 @@ std::string check(const Record& r);
 // file with the final name is always complete.
 bool write_file(const std::string& path, Header h, const std::vector<Record>& records);
 
+// Writes the bytes under a temporary name, flushed to disk, then renames it to
+// the path: a reader never sees a half-written file, and an interrupted write
+// leaves the old file in place.
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Reads a whole file. On failure returns false and says why in error: not a
 // file of positions, another version, truncated or with trailing bytes, or
 // holding a record that is not a position.
