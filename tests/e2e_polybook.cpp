@@ -23,12 +23,6 @@ constexpr int Patience = 60000; // ms; only a hung engine takes this long
 
 const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
-}
-
 // Search output: the lines starting with "info" except the notice of the
 // evaluation in use, which opens every search, a book move's included.
 size_t search_output(const std::vector<std::string>& lines) {

@@ -27,20 +27,6 @@ constexpr int Patience = 60000; // ms; only a hung engine takes this long
 
 bool sanitized() { return std::getenv("QUIVRA_SANITIZED") != nullptr; }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); });
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream is(line);
-  std::vector<std::string> w;
-  for (std::string s; is >> s; )
-    w.push_back(s);
-  return w;
-}
-
 std::string best_move(const std::vector<std::string>& lines) {
   auto w = words(lines.empty() ? "" : lines.back());
   return w.size() > 1 && w[0] == "bestmove" ? w[1] : "";

@@ -22,30 +22,6 @@ constexpr int Patience = 60000; // ms; only a hung engine takes this long
 
 const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream is(line);
-  std::vector<std::string> w;
-  for (std::string s; is >> s; )
-    w.push_back(s);
-  return w;
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); });
-}
-
-// The value after a keyword of an info line ("score" gives "cp 12" or "mate 3").
-std::string field(const std::string& line, const std::string& key, int n = 1) {
-  auto w = words(line);
-  auto it = std::find(w.begin(), w.end(), key);
-  std::string v;
-  for (int i = 1; i <= n && it != w.end() && it + i < w.end(); ++i)
-    v += (i > 1 ? " " : "") + *(it + i);
-  return v;
-}
-
 std::vector<std::string> pv_of(const std::string& line) {
   auto w = words(line);
   auto it = std::find(w.begin(), w.end(), "pv");
@@ -92,13 +68,6 @@ struct Engine : public EngineProcess {
     return lines;
   }
 };
-
-std::string last_info(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (starts_with(*it, "info depth") && it->find(" pv ") != std::string::npos)
-      return *it;
-  return "";
-}
 
 // ---- Playing ---------------------------------------------------------------
 

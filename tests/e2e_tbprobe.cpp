@@ -22,31 +22,6 @@ constexpr int Patience = 60000; // ms; only a hung engine takes this long
 
 const std::string SmallSet = QUIVRA_TEST_DATA "/syzygy";
 
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream is(line);
-  std::vector<std::string> w;
-  for (std::string s; is >> s; )
-    w.push_back(s);
-  return w;
-}
-
-// The value after a keyword of an info line ("score" gives "cp 12" or "mate 3").
-std::string field(const std::string& line, const std::string& key, int n = 1) {
-  auto w = words(line);
-  auto it = std::find(w.begin(), w.end(), key);
-  std::string v;
-  for (int i = 1; i <= n && it != w.end() && it + i < w.end(); ++i)
-    v += (i > 1 ? " " : "") + *(it + i);
-  return v;
-}
-
-std::string last_info(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->rfind("info depth", 0) == 0 && it->find(" pv ") != std::string::npos)
-      return *it;
-  return "";
-}
-
 struct Engine : public EngineProcess {
   explicit Engine(const std::string& syzygyPath) {
     send("uci");

@@ -1,10 +1,12 @@
 #include "engine_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -237,4 +239,34 @@ std::vector<std::string> run_engine(const std::string& input, const std::vector<
   if (errOut)
     *errOut = engine.read_stderr();
   return lines;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream is(line);
+  std::vector<std::string> w;
+  for (std::string s; is >> s; )
+    w.push_back(s);
+  return w;
+}
+
+std::string field(const std::string& line, const std::string& key, int n) {
+  auto w = words(line);
+  auto it = std::find(w.begin(), w.end(), key);
+  std::string v;
+  for (int i = 1; i <= n && it != w.end() && it + i < w.end(); ++i)
+    v += (i > 1 ? " " : "") + *(it + i);
+  return v;
+}
+
+std::string last_info(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (starts_with(*it, "info depth") && it->find(" pv ") != std::string::npos)
+      return *it;
+  return "";
 }

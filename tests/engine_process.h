@@ -60,6 +60,15 @@ private:
 std::vector<std::string> run_engine(const std::string& input, const std::vector<std::string>& args = {},
                                     int* exitStatus = nullptr, std::string* errOut = nullptr);
 
+// Reading the engine's lines.
+bool starts_with(const std::string& s, const std::string& prefix);
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix);
+std::vector<std::string> words(const std::string& line);
+// The n words after a keyword of an info line ("score" gives "cp 12" or "mate 3").
+std::string field(const std::string& line, const std::string& key, int n = 1);
+// The last "info depth" line with a principal variation, or "".
+std::string last_info(const std::vector<std::string>& lines);
+
 // A path in the temporary folder that no other test, and no other test
 // process running at the same time, uses: the stem with the process id and a
 // counter.
