@@ -42,6 +42,7 @@ namespace {
 struct Settings {
   std::vector<std::string> data;
   std::string out = "/var/tmp/quivra-data/train1";
+  std::string init;          // checkpoint of another run to start from
   int threads = 8;
   int epochs = 30;
   uint64_t epochSize = 0;    // 0: the whole training set
@@ -261,7 +262,7 @@ int usage(const std::string& why) {
             << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
             << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
             << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-            << "               [--follow] [--round-as-file] [--remove-tempo]\n";
+            << "               [--init CHECKPOINT] [--follow] [--round-as-file] [--remove-tempo]\n";
   return 2;
 }
 
@@ -280,6 +281,7 @@ int main(int argc, char* argv[]) {
       std::string v = argv[++i];
       if (a == "--data") s.data.push_back(v);
       else if (a == "--out") s.out = v;
+      else if (a == "--init") s.init = v;
       else if (a == "--threads") s.threads = std::stoi(v);
       else if (a == "--epochs") s.epochs = std::stoi(v);
       else if (a == "--epoch-size") s.epochSize = std::stoull(v);
@@ -358,6 +360,20 @@ int main(int argc, char* argv[]) {
       }
       std::cerr << "trainer: resuming after epoch " << model->epoch << "\n";
     }
+    else if (!s.init.empty()) {
+      // A new run from another run's parameters: its Adam moments carry
+      // over, its epoch count and loss history start again, so the
+      // learning-rate schedule restarts at --lr.
+      std::string error;
+      if (!load_checkpoint(*model, s.init, error)) {
+        std::cerr << "trainer: " << s.init << ": " << error << "\n";
+        return 1;
+      }
+      std::cerr << "trainer: starting from " << s.init << " (epoch " << model->epoch << " of its run)\n";
+      model->epoch = 0;
+      model->trainLoss.clear();
+      model->valLoss.clear();
+    }
     else
       model->net.randomise(s.seed);
   }
@@ -368,8 +384,9 @@ int main(int argc, char* argv[]) {
   std::vector<DenseGrad> grads(size_t(s.threads));
   std::vector<uint32_t> order;
 
-  for (int epoch = model->epoch; epoch < s.epochs; ++epoch) {
-    if (s.follow && epoch > model->epoch && !load_new_files())
+  const int firstEpoch = model->epoch; // the data was just loaded for it
+  for (int epoch = firstEpoch; epoch < s.epochs; ++epoch) {
+    if (s.follow && epoch > firstEpoch && !load_new_files())
       return 1;
     const uint64_t epochSize = s.epochSize ? std::min<uint64_t>(s.epochSize, train.size()) : train.size();
     order.resize(train.size());
