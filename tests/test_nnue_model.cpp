@@ -3,6 +3,7 @@
 // float network, and the gradients of the training step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,35 @@ TEST(NnueModel, ExtractGivesBucketAndScaleOfTheEngine) {
   EXPECT_EQ(f.index[0][0] / 704, int(SQ_G8) ^ 56);
   EXPECT_EQ(f.adjust, 0);
   EXPECT_FLOAT_EQ(f.outScale, (903 + 28 * 6 + 28 * 1979 / 1024) / 1024.0f * 0.9f);
+}
+
+// Read mirrored, a position without castling rights gives the features of
+// the position with files a and h swapped: the same indices, in any order.
+TEST(NnueModel, MirroredExtractIsThePositionWithFilesSwapped) {
+  const std::pair<const char*, const char*> cases[] = {
+    { "8/2k5/8/3P4/8/8/5K2/8 w - - 0 60", "8/5k2/8/4P3/8/8/2K5/8 w - - 0 60" },
+    { "6k1/5ppp/8/8/8/8/5PPP/1Q4K1 b - - 10 40", "1k6/ppp5/8/8/8/8/PPP5/1K4Q1 b - - 10 40" },
+    { "4r1k1/1p3pp1/p6p/8/2B5/1P4P1/P4P1P/3R2K1 b - - 0 30", "1k1r4/1pp3p1/p6p/8/5B2/1P4P1/P1P4P/1K2R3 b - - 0 30" },
+  };
+  for (const auto& [fen, mirrorFen] : cases) {
+    Features got, want;
+    extract(record(fen), got, true);
+    extract(record(mirrorFen), want);
+    Features plain;
+    extract(record(fen), plain);
+    auto sorted = [](const Features& f, int side) {
+      std::vector<int> v(f.index[side], f.index[side] + f.count[side]);
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    for (int side = 0; side < 2; ++side) {
+      EXPECT_EQ(sorted(got, side), sorted(want, side)) << fen << " side " << side;
+      EXPECT_NE(sorted(got, side), sorted(plain, side)) << fen << " side " << side;
+    }
+    EXPECT_EQ(got.bucket, want.bucket);
+    EXPECT_EQ(got.adjust, want.adjust);
+    EXPECT_FLOAT_EQ(got.outScale, want.outScale);
+  }
 }
 
 TEST(NnueModel, WrittenFileHasTheEngineLayout) {

@@ -121,12 +121,23 @@ int feature_index(Color p, Piece pc, Square s, Square ksq) {
   return orient(p, s) + PieceSquareIndex[p][pc] + PLANES * orient(p, ksq);
 }
 
-void extract(const TrainingData::Record& r, Features& f) {
+void extract(const TrainingData::Record& r, Features& f, bool mirror) {
   Piece board[SQUARE_NB];
   TrainingData::board(r, board);
+  Bitboard occupied = r.occupied;
+  if (mirror) {
+    Piece flipped[SQUARE_NB];
+    occupied = 0;
+    for (int s = 0; s < SQUARE_NB; ++s) {
+      flipped[s ^ 7] = board[s];
+      if (r.occupied & square_bb(Square(s)))
+        occupied |= square_bb(Square(s ^ 7));
+    }
+    std::copy(flipped, flipped + SQUARE_NB, board);
+  }
   Square ksq[COLOR_NB] = { SQ_NONE, SQ_NONE };
   int pawns = 0, npm[COLOR_NB] = {};
-  Bitboard b = r.occupied;
+  Bitboard b = occupied;
   while (b) {
     Square s = pop_lsb(&b);
     Piece pc = board[s];
@@ -142,7 +153,7 @@ void extract(const TrainingData::Record& r, Features& f) {
   for (int side = 0; side < 2; ++side) {
     Color p = side == 0 ? us : ~us;
     int n = 0;
-    b = r.occupied;
+    b = occupied;
     while (b) {
       Square s = pop_lsb(&b);
       f.index[side][n++] = uint16_t(feature_index(p, board[s], s, ksq[p]));
@@ -150,7 +161,7 @@ void extract(const TrainingData::Record& r, Features& f) {
     f.count[side] = n;
   }
 
-  int pieces = popcount(r.occupied);
+  int pieces = popcount(occupied);
   f.bucket = (pieces - 1) / 4;
   f.adjust = std::abs(npm[WHITE] - npm[BLACK]) < 35 ? 7 : 0;
   int scale = 903 + 28 * pawns + 28 * (npm[WHITE] + npm[BLACK]) / 1024;

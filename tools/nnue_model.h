@@ -83,7 +83,9 @@ struct Features {
 };
 
 int feature_index(Color perspective, Piece pc, Square s, Square ksq);
-void extract(const TrainingData::Record& r, Features& f);
+// mirror: read the board with files a and h swapped, the same position for
+// chess when no side may castle (the caller checks that).
+void extract(const TrainingData::Record& r, Features& f, bool mirror = false);
 
 // Float evaluation in internal units, side to move's view, scaled as the
 // engine scales the network for the search. raw, when given, receives the

@@ -56,6 +56,7 @@ struct Settings {
   bool follow = false;       // take in new data files at every epoch
   bool roundAsFile = false;  // train on the rounding of the written file
   bool removeTempo = false;  // take out the mover's search advantage from the scores
+  bool mirror = false;       // read half the positions without castling rights mirrored
 };
 
 constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
@@ -101,15 +102,26 @@ void parallel(int threads, F&& fn) {
     th.join();
 }
 
+// With --mirror, whether position i is read with its files swapped in this
+// batch: a hash of the position and a number the epoch's generator draws per
+// batch, so a resumed run reads every position as the uninterrupted run would.
+bool mirrored(const Settings& s, const TrainingData::Record& r, uint64_t epochSalt, uint32_t i) {
+  if (!s.mirror || r.castling)
+    return false;
+  uint64_t h = (epochSalt ^ (uint64_t(i) * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+  return (h >> 63) != 0;
+}
+
 void train_batch(Model& model, const std::vector<TrainingData::Record>& data, const uint32_t* idx, int n,
-                 BatchSpace& space, std::vector<DenseGrad>& grads, const Settings& s, float lr) {
+                 BatchSpace& space, std::vector<DenseGrad>& grads, const Settings& s, float lr,
+                 uint64_t epochSalt) {
   Network& net = model.net;
   const int T = int(grads.size());
   const float invBatch = 1.0f / float(n);
 
   parallel(T, [&](int t) {
     for (int k = t; k < n; k += T)
-      extract(data[idx[k]], space.features[size_t(k)]);
+      extract(data[idx[k]], space.features[size_t(k)], mirrored(s, data[idx[k]], epochSalt, idx[k]));
   });
 
   // Positions with the same king squares read the same block of transformer
@@ -262,7 +274,7 @@ int usage(const std::string& why) {
             << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
             << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
             << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-            << "               [--init CHECKPOINT] [--follow] [--round-as-file] [--remove-tempo]\n";
+            << "               [--init CHECKPOINT] [--follow] [--round-as-file] [--remove-tempo] [--mirror]\n";
   return 2;
 }
 
@@ -276,6 +288,7 @@ int main(int argc, char* argv[]) {
       if (a == "--follow") { s.follow = true; continue; }
       if (a == "--round-as-file") { s.roundAsFile = true; continue; }
       if (a == "--remove-tempo") { s.removeTempo = true; continue; }
+      if (a == "--mirror") { s.mirror = true; continue; }
       if (i + 1 >= argc)
         return usage("missing value after " + a);
       std::string v = argv[++i];
@@ -402,7 +415,7 @@ int main(int argc, char* argv[]) {
     double lossSum = 0;
     uint64_t done = 0;
     for (uint64_t pos = 0; pos + uint64_t(s.batch) <= epochSize; pos += uint64_t(s.batch)) {
-      train_batch(*model, train, &order[pos], s.batch, space, grads, s, lr);
+      train_batch(*model, train, &order[pos], s.batch, space, grads, s, lr, rng.rand<uint64_t>());
       for (const DenseGrad& g : grads)
         lossSum += g.loss;
       done += uint64_t(s.batch);
