@@ -10,6 +10,7 @@
 
 #include "misc.h"
 #include "position.h"
+#include "search_runner.h"
 #include "search.h"
 #include "thread.h"
 #include "timeman.h"
@@ -92,17 +93,9 @@ struct StrengthSearch : public ::testing::Test {
 
   // Runs one search to its end; returns what it printed.
   std::string search(const std::string& fen, const std::string& goWords) {
-    states = StateListPtr(new std::deque<StateInfo>(1));
-    pos.set(fen, false, &states->back(), Threads.main());
-    std::istringstream is(goWords);
-    Search::LimitsType limits;
-    bool ponder = false;
-    UCI::parse_limits(pos, is, limits, ponder);
-
     std::ostringstream out;
     std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-    Threads.start_thinking(pos, states, limits, ponder);
-    Threads.main()->wait_for_search_finished();
+    Testing::run_search(pos, states, fen, goWords);
     std::cout.rdbuf(old);
     return out.str();
   }

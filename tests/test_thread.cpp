@@ -13,6 +13,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
+#include "search_runner.h"
 #include "thread.h"
 #include "tt.h"
 #include "uci.h"
@@ -43,16 +44,7 @@ struct PoolFixture : public ::testing::Test {
   }
 
   // Runs one search of a position to the end, like a go command with the given words.
-  void search(const std::string& fen, const std::string& goWords) {
-    states = StateListPtr(new std::deque<StateInfo>(1));
-    pos.set(fen, false, &states->back(), Threads.main());
-    std::istringstream is(goWords);
-    Search::LimitsType limits;
-    bool ponder = false;
-    UCI::parse_limits(pos, is, limits, ponder);
-    Threads.start_thinking(pos, states, limits, ponder);
-    Threads.main()->wait_for_search_finished();
-  }
+  void search(const std::string& fen, const std::string& goWords) { Testing::run_search(pos, states, fen, goWords); }
 
   Position pos;
   StateListPtr states;
