@@ -25,9 +25,11 @@ const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1
 
 // Search output: the lines starting with "info" except the notice of the
 // evaluation in use, which opens every search, a book move's included.
+// Info lines other than the notices of which evaluation the search uses.
 size_t search_output(const std::vector<std::string>& lines) {
   return count_prefix(lines, "info") - count_prefix(lines, "info string classical evaluation enabled")
-       - count_prefix(lines, "info string no network is loaded");
+       - count_prefix(lines, "info string no network is loaded")
+       - count_prefix(lines, "info string NNUE evaluation using");
 }
 
 // The book key of the position after the moves.

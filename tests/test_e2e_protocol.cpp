@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -255,22 +256,42 @@ TEST(Protocol, OptionsOverPipes) {
   std::remove(log.c_str());
 }
 
+// The notices of the evaluation the default options use, and whether a
+// final evaluation line of the start position is what that evaluation gives:
+// the classical evaluation finds it level, a network has its own opinion.
+std::vector<std::string> default_evaluation_notices() {
+  if (QUIVRA_NET_EMBEDDED)
+    return { "info string NNUE evaluation using nn-7e66505906a6.nnue enabled" };
+  return { "info string classical evaluation enabled",
+           "info string no network is loaded: set EvalFile to a network file to use one" };
+}
+
+bool is_start_position_evaluation(const std::string& line) {
+  if (!QUIVRA_NET_EMBEDDED)
+    return line == "Final evaluation:     0.00 (white side)";
+  static const std::regex form(R"(Final evaluation: +-?[0-9]+\.[0-9]{2} \(white side\))");
+  return std::regex_match(line, form);
+}
+
 TEST(Protocol, EvalCommand) {
   auto out = run_engine("eval\nposition fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1\neval\n");
-  const std::vector<std::string> head = {
-    Banner, TbReport,
-    "info string classical evaluation enabled",
-    "info string no network is loaded: set EvalFile to a network file to use one",
+  std::vector<std::string> head = { Banner, TbReport };
+  for (const std::string& notice : default_evaluation_notices())
+    head.push_back(notice);
+  head.insert(head.end(), {
     "",
     "     Term    |    White    |    Black    |    Total   ",
     "             |   MG    EG  |   MG    EG  |   MG    EG ",
     " ------------+-------------+-------------+------------",
     "    Material |  ----  ---- |  ----  ---- |  0.00  0.00",
-  };
+  });
   ASSERT_GT(out.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + long(head.size())), head);
   EXPECT_EQ(starting_with(out, "Classical evaluation: "), std::vector<std::string>{ "Classical evaluation: 0.00 (white side)" });
-  EXPECT_EQ(starting_with(out, "Final evaluation:     "), std::vector<std::string>{ "Final evaluation:     0.00 (white side)" });
+  EXPECT_EQ(starting_with(out, "NNUE evaluation: ").size(), QUIVRA_NET_EMBEDDED ? 1u : 0u);
+  const std::vector<std::string> finals = starting_with(out, "Final evaluation:     ");
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_TRUE(is_start_position_evaluation(finals[0])) << finals[0];
   EXPECT_EQ(out.back(), "Final evaluation: none (in check)");
 }
 
@@ -286,7 +307,7 @@ TEST(Protocol, EvalDuringASearchIsRefused) {
   ASSERT_TRUE(e.read_until("bestmove", lines, 60000));
   e.send("eval");
   ASSERT_TRUE(e.read_until("Final evaluation:", lines, 60000));
-  EXPECT_EQ(lines.back(), "Final evaluation:     0.00 (white side)");
+  EXPECT_TRUE(is_start_position_evaluation(lines.back())) << lines.back();
   e.send("quit");
   EXPECT_EQ(e.wait_exit(60000), 0);
 }

@@ -643,13 +643,19 @@ TEST(NetworkProtocol, FailedLoadsKeepThePreviousNetworkAndSayWhichEvaluationRuns
   std::vector<std::string> lines;
   ASSERT_TRUE(e.read_line(lines.emplace_back())); // banner
 
-  // No network yet: the classical evaluation, and a line saying why.
+  // A missing file keeps what was in use: the built-in network if there is
+  // one, else the classical evaluation and a line saying why.
   e.send("setoption name EvalFile value " + scratch("missing.nnue"));
   e.send("go depth 1");
-  EXPECT_EQ(info_strings(e, "bestmove"), (std::vector<std::string>{
-    "info string Failed to load network " + scratch("missing.nnue") + ": not found",
-    "info string classical evaluation enabled",
-    "info string no network is loaded: set EvalFile to a network file to use one" }));
+  std::vector<std::string> expected = {
+    "info string Failed to load network " + scratch("missing.nnue") + ": not found" };
+  if (QUIVRA_NET_EMBEDDED)
+    expected.push_back("info string NNUE evaluation using nn-7e66505906a6.nnue enabled");
+  else
+    expected.insert(expected.end(), {
+      "info string classical evaluation enabled",
+      "info string no network is loaded: set EvalFile to a network file to use one" });
+  EXPECT_EQ(info_strings(e, "bestmove"), expected);
 
   e.send("setoption name EvalFile value " + good);
   e.send("go depth 1");
@@ -694,6 +700,9 @@ TEST(NetworkProtocol, FailedLoadsKeepThePreviousNetworkAndSayWhichEvaluationRuns
 }
 
 TEST(NetworkProtocol, DefaultFileInTheWorkingDirectoryLoadsAtStartUpAndExportsUnnamed) {
+  // A network built into the program answers to the default name before
+  // any file does: then the unnamed export writes the built-in network.
+  const std::string defaultBytes = QUIVRA_NET_EMBEDDED ? TestNet::read_file(QUIVRA_NET_FILE) : net_bytes();
   fs::path dir = fs::path(scratch("workdir"));
   fs::create_directories(dir);
   fs::path file = dir / "nn-7e66505906a6.nnue";
@@ -718,7 +727,7 @@ TEST(NetworkProtocol, DefaultFileInTheWorkingDirectoryLoadsAtStartUpAndExportsUn
   e.send("export_net");
   EXPECT_EQ(info_strings(e, "readyok"), (std::vector<std::string>{
     "Network saved successfully to nn-7e66505906a6.nnue." }));
-  EXPECT_TRUE(TestNet::read_file(file.string()) == net_bytes());
+  EXPECT_TRUE(TestNet::read_file(file.string()) == defaultBytes);
   e.send("quit");
   EXPECT_EQ(e.wait_exit(), 0);
 }
@@ -748,9 +757,12 @@ TEST(NetworkProtocol, BenchSwitchesTheNetworkOnWithTheFileItIsGiven) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(err.find("NN evaluation using " + net_file() + " enabled."), std::string::npos) << err;
 
+  // A missing file leaves the built-in network in use, if there is one.
   run_engine("", { "bench", "16", "1", "3", "true", scratch("missing.nnue"), "current", "depth" }, &status, &err);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(err.find("Classical evaluation enabled."), std::string::npos) << err;
+  const std::string fallback = QUIVRA_NET_EMBEDDED ? "NN evaluation using nn-7e66505906a6.nnue enabled."
+                                                   : "Classical evaluation enabled.";
+  EXPECT_NE(err.find(fallback), std::string::npos) << err;
 }
 
 } // namespace
