@@ -105,6 +105,7 @@ void fill_stack(Layers::LayerStack& s, const TestNet::Stack& t) {
   std::memcpy(s.fc1.weights, t.w2, sizeof(t.w2));
   s.fc2.biases[0] = t.b3;
   std::memcpy(s.fc2.weights, t.w3, sizeof(t.w3));
+  Layers::derive_from_weights(s);
 }
 
 TEST(NetworkSimd, LayerStacksGiveTheSameOutput) {
@@ -113,6 +114,19 @@ TEST(NetworkSimd, LayerStacksGiveTheSameOutput) {
   for (auto& row : p.stacks[1].w1)
     for (int i = 0; i < 1024; ++i)
       row[i] = int8_t(i % 2 ? -128 : 127);
+  // Small first-layer weights let the x86 paths add several steps at 16
+  // bits: all at the largest size the step count allows, of one sign, so
+  // that inputs of 127 take the 16-bit sums to their limit.
+  const int8_t limitWeights[] = { 14, -14, 64, -64 };
+  for (int k = 0; k < 4; ++k)
+    for (auto& row : p.stacks[2 + k].w1)
+      for (int8_t& w : row)
+        w = limitWeights[k];
+  // And ordinary small weights of either sign.
+  TestNet::Rng small(15);
+  for (auto& row : p.stacks[6].w1)
+    for (int8_t& w : row)
+      w = int8_t(small.range(-12, 12));
 
   auto stack = std::make_unique<Layers::LayerStack>();
   TestNet::Rng rng(14);
@@ -121,6 +135,9 @@ TEST(NetworkSimd, LayerStacksGiveTheSameOutput) {
 
   for (int s = 0; s < TestNet::Stacks; ++s) {
     fill_stack(*stack, p.stacks[s]);
+    if (s >= 2 && s <= 6) {
+      EXPECT_GT(stack->fc0GroupSteps, 1) << "stack " << s;
+    }
     for (int trial = 0; trial < 50; ++trial) {
       alignas(64) uint8_t input[1024];
       for (uint8_t& x : input)

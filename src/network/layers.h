@@ -29,7 +29,24 @@ struct LayerStack {
   AffineTransform<Layer1Inputs, Layer1Outputs> fc0;
   AffineTransform<Layer1Outputs, Layer2Outputs, Layer2Inputs> fc1;
   AffineTransform<OutputInputs, 1> fc2;
+
+  // How many 32-input steps of fc0 the kernels may sum at 16 bits; derived
+  // from the weights when they are read (0 counts as 1).
+  int fc0GroupSteps;
 };
+
+// The number of 32-input steps whose 16-bit sums of byte-pair products stay
+// exact for an inputs-by-weights layer with weights of at most maxAbsWeight
+// in size and inputs of at most 127: each 16-bit lane adds two products per
+// step.
+constexpr int safe_group_steps(int maxAbsWeight, int inputs) {
+  const int perStep = 2 * 127 * (maxAbsWeight > 0 ? maxAbsWeight : 1);
+  const int steps = 32767 / perStep;
+  return steps < 1 ? 1 : steps > inputs / 32 ? inputs / 32 : steps;
+}
+
+// Sets what is derived from the weights; needed whenever they change.
+void derive_from_weights(LayerStack& stack);
 
 namespace Detail {
 bool read_parameters(std::istream& stream, LayerStack& stack);
@@ -56,7 +73,8 @@ inline int32_t propagate(const LayerStack& s, const uint8_t* input) {
   alignas(64) uint8_t hidden2[OutputInputs];
   int32_t output;
 
-  SIMD::affine(input, Layer1Inputs, &s.fc0.weights[0][0], Layer1Inputs, s.fc0.biases, sums1, Layer1Outputs);
+  SIMD::affine(input, Layer1Inputs, &s.fc0.weights[0][0], Layer1Inputs, s.fc0.biases, sums1, Layer1Outputs,
+               s.fc0GroupSteps);
   clipped_relu(sums1, hidden1, Layer1Outputs);
   SIMD::affine(hidden1, Layer2Inputs, &s.fc1.weights[0][0], Layer2Inputs, s.fc1.biases, sums2, Layer2Outputs);
   clipped_relu(sums2, hidden2, Layer2Outputs);
