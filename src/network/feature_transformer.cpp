@@ -29,7 +29,7 @@ thread_local RefreshEntry refreshCache[COLOR_NB][SQUARE_NB];
 template<int N>
 void gather_rows(const FeatureTransformer& ft, const Features::IndexList<N>& list, const int16_t** rows) {
   for (int i = 0; i < list.size; ++i)
-    rows[i] = ft.weights + size_t(list.values[i]) * TransformedFeatureDimensions;
+    rows[i] = ft.rows[list.values[i]].weights;
 }
 
 // PSQT sums wrap like the feature sums, so no file can make them overflow.
@@ -40,12 +40,12 @@ void update_psqt(const FeatureTransformer& ft, int32_t* dst, const int32_t* src,
   for (int b = 0; b < PSQTBuckets; ++b)
     sums[b] = src ? src[b] : 0;
   for (int i = 0; i < removed.size; ++i) {
-    const int32_t* row = ft.psqtWeights + size_t(removed.values[i]) * PSQTBuckets;
+    const int32_t* row = ft.rows[removed.values[i]].psqt;
     for (int b = 0; b < PSQTBuckets; ++b)
       sums[b] = SIMD::wrap_sub(sums[b], row[b]);
   }
   for (int i = 0; i < added.size; ++i) {
-    const int32_t* row = ft.psqtWeights + size_t(added.values[i]) * PSQTBuckets;
+    const int32_t* row = ft.rows[added.values[i]].psqt;
     for (int b = 0; b < PSQTBuckets; ++b)
       sums[b] = SIMD::wrap_add(sums[b], row[b]);
   }
@@ -70,9 +70,9 @@ void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accum
   HalfKAv2::ActiveList active, none;
   HalfKAv2::append_active_indices(pos, p, active);
 
-  const int16_t* rows[32];
-  gather_rows(*this, active, rows);
-  SIMD::update_row(acc.featureSums[p], biases, nullptr, 0, rows, active.size);
+  const int16_t* activeRows[32];
+  gather_rows(*this, active, activeRows);
+  SIMD::update_row(acc.featureSums[p], biases, nullptr, 0, activeRows, active.size);
   update_psqt(*this, acc.bucketSums[p], nullptr, none, active);
   acc.state[p] = 1;
 }
@@ -173,16 +173,30 @@ int32_t FeatureTransformer::transform(const Position& pos, uint8_t* output, int 
 
 namespace Detail {
 
+// The file holds the biases, then every feature's weights, then every
+// feature's PSQT weights; in memory each feature's two parts sit together.
 bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
-  return   read_little_endian(stream, ft.biases, TransformedFeatureDimensions)
-        && read_little_endian(stream, ft.weights, size_t(InputDimensions) * TransformedFeatureDimensions)
-        && read_little_endian(stream, ft.psqtWeights, size_t(InputDimensions) * PSQTBuckets);
+  if (!read_little_endian(stream, ft.biases, TransformedFeatureDimensions))
+    return false;
+  for (FeatureRow& row : ft.rows)
+    if (!read_little_endian(stream, row.weights, TransformedFeatureDimensions))
+      return false;
+  for (FeatureRow& row : ft.rows)
+    if (!read_little_endian(stream, row.psqt, PSQTBuckets))
+      return false;
+  return true;
 }
 
 bool write_parameters(std::ostream& stream, const FeatureTransformer& ft) {
-  return   write_little_endian(stream, ft.biases, TransformedFeatureDimensions)
-        && write_little_endian(stream, ft.weights, size_t(InputDimensions) * TransformedFeatureDimensions)
-        && write_little_endian(stream, ft.psqtWeights, size_t(InputDimensions) * PSQTBuckets);
+  if (!write_little_endian(stream, ft.biases, TransformedFeatureDimensions))
+    return false;
+  for (const FeatureRow& row : ft.rows)
+    if (!write_little_endian(stream, row.weights, TransformedFeatureDimensions))
+      return false;
+  for (const FeatureRow& row : ft.rows)
+    if (!write_little_endian(stream, row.psqt, PSQTBuckets))
+      return false;
+  return true;
 }
 
 } // namespace Detail

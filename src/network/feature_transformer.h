@@ -11,10 +11,16 @@
 
 namespace Zelkor::Eval::NNUE {
 
+// One input feature's parameters: its weights and, beside them, its PSQT
+// weights, so that a feature's update reads one place in memory.
+struct alignas(64) FeatureRow {
+  int16_t weights[TransformedFeatureDimensions];
+  int32_t psqt[PSQTBuckets];
+};
+
 struct FeatureTransformer {
   alignas(64) int16_t biases[TransformedFeatureDimensions];
-  alignas(64) int16_t weights[size_t(InputDimensions) * TransformedFeatureDimensions];
-  alignas(64) int32_t psqtWeights[size_t(InputDimensions) * PSQTBuckets];
+  FeatureRow rows[InputDimensions];
 
   // Brings the current ply's accumulator up to date for one perspective,
   // from an earlier ply when that is cheaper than a full refresh.
@@ -36,7 +42,9 @@ struct FeatureTransformer {
 // the threads remember of the old one.
 extern uint64_t transformerGeneration;
 
-static_assert(sizeof(FeatureTransformer) == 47580160, "transformer parameters are one contiguous block");
+static_assert(sizeof(FeatureRow) == 1088, "a feature's row fills whole cache lines");
+static_assert(sizeof(FeatureTransformer) == 1024 + size_t(InputDimensions) * 1088,
+              "transformer parameters are one contiguous block");
 
 namespace Detail {
 bool read_parameters(std::istream& stream, FeatureTransformer& ft);
