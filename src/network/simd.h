@@ -180,30 +180,21 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
   for (; o + 4 <= outCount; o += 4) {
     const int8_t* r = w + size_t(o) * size_t(stride);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    if (groupBytes > 32)
-      for (int g = 0; g < inCount; g += groupBytes) {
-        const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
-        __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
-        for (int i = g; i < end; i += 32) {
-          __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-          p0 = _mm256_add_epi16(p0, pairs(x, r + i));
-          p1 = _mm256_add_epi16(p1, pairs(x, r + stride + i));
-          p2 = _mm256_add_epi16(p2, pairs(x, r + 2 * stride + i));
-          p3 = _mm256_add_epi16(p3, pairs(x, r + 3 * stride + i));
-        }
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, ones));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, ones));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, ones));
-        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, ones));
-      }
-    else
-      for (int i = 0; i < inCount; i += 32) {
+    for (int g = 0; g < inCount; g += groupBytes) {
+      const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
+      __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
+      for (int i = g; i < end; i += 32) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        a0 = _mm256_add_epi32(a0, dot(x, r + i));
-        a1 = _mm256_add_epi32(a1, dot(x, r + stride + i));
-        a2 = _mm256_add_epi32(a2, dot(x, r + 2 * stride + i));
-        a3 = _mm256_add_epi32(a3, dot(x, r + 3 * stride + i));
+        p0 = _mm256_add_epi16(p0, pairs(x, r + i));
+        p1 = _mm256_add_epi16(p1, pairs(x, r + stride + i));
+        p2 = _mm256_add_epi16(p2, pairs(x, r + 2 * stride + i));
+        p3 = _mm256_add_epi16(p3, pairs(x, r + 3 * stride + i));
       }
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, ones));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, ones));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, ones));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, ones));
+    }
     // Per 128-bit half: the four partial sums of each output, then both halves
     __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
     __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
@@ -234,36 +225,27 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
   for (; o + 4 <= outCount; o += 4) {
     const int8_t* r = w + size_t(o) * size_t(stride);
     __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-    if (groupBytes > 32)
-      for (int g = 0; g < inCount; g += groupBytes) {
-        const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
-        __m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0;
-        __m128i q0 = p0, q1 = p0, q2 = p0, q3 = p0;
-        for (int i = g; i < end; i += 32) {
-          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-          __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-          p0 = _mm_add_epi16(p0, pairs(x, r + i));
-          p1 = _mm_add_epi16(p1, pairs(x, r + stride + i));
-          p2 = _mm_add_epi16(p2, pairs(x, r + 2 * stride + i));
-          p3 = _mm_add_epi16(p3, pairs(x, r + 3 * stride + i));
-          q0 = _mm_add_epi16(q0, pairs(y, r + i + 16));
-          q1 = _mm_add_epi16(q1, pairs(y, r + stride + i + 16));
-          q2 = _mm_add_epi16(q2, pairs(y, r + 2 * stride + i + 16));
-          q3 = _mm_add_epi16(q3, pairs(y, r + 3 * stride + i + 16));
-        }
-        a0 = _mm_add_epi32(a0, _mm_add_epi32(_mm_madd_epi16(p0, ones), _mm_madd_epi16(q0, ones)));
-        a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_madd_epi16(p1, ones), _mm_madd_epi16(q1, ones)));
-        a2 = _mm_add_epi32(a2, _mm_add_epi32(_mm_madd_epi16(p2, ones), _mm_madd_epi16(q2, ones)));
-        a3 = _mm_add_epi32(a3, _mm_add_epi32(_mm_madd_epi16(p3, ones), _mm_madd_epi16(q3, ones)));
-      }
-    else
-      for (int i = 0; i < inCount; i += 16) {
+    for (int g = 0; g < inCount; g += groupBytes) {
+      const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
+      __m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0;
+      __m128i q0 = p0, q1 = p0, q2 = p0, q3 = p0;
+      for (int i = g; i < end; i += 32) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        a0 = _mm_add_epi32(a0, dot(x, r + i));
-        a1 = _mm_add_epi32(a1, dot(x, r + stride + i));
-        a2 = _mm_add_epi32(a2, dot(x, r + 2 * stride + i));
-        a3 = _mm_add_epi32(a3, dot(x, r + 3 * stride + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        p0 = _mm_add_epi16(p0, pairs(x, r + i));
+        p1 = _mm_add_epi16(p1, pairs(x, r + stride + i));
+        p2 = _mm_add_epi16(p2, pairs(x, r + 2 * stride + i));
+        p3 = _mm_add_epi16(p3, pairs(x, r + 3 * stride + i));
+        q0 = _mm_add_epi16(q0, pairs(y, r + i + 16));
+        q1 = _mm_add_epi16(q1, pairs(y, r + stride + i + 16));
+        q2 = _mm_add_epi16(q2, pairs(y, r + 2 * stride + i + 16));
+        q3 = _mm_add_epi16(q3, pairs(y, r + 3 * stride + i + 16));
       }
+      a0 = _mm_add_epi32(a0, _mm_add_epi32(_mm_madd_epi16(p0, ones), _mm_madd_epi16(q0, ones)));
+      a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_madd_epi16(p1, ones), _mm_madd_epi16(q1, ones)));
+      a2 = _mm_add_epi32(a2, _mm_add_epi32(_mm_madd_epi16(p2, ones), _mm_madd_epi16(q2, ones)));
+      a3 = _mm_add_epi32(a3, _mm_add_epi32(_mm_madd_epi16(p3, ones), _mm_madd_epi16(q3, ones)));
+    }
     __m128i t = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
     t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
