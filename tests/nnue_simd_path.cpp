@@ -26,7 +26,8 @@ namespace NnueSimdPaths {
 
 Kernels QUIVRA_TEST_KERNELS() {
   using namespace Zelkor::Eval::NNUE;
-  return { SIMD::PathName, &SIMD::update_row, &SIMD::clamp_pack, &Layers::propagate };
+  return { SIMD::PathName, &SIMD::update_row<int16_t>, &SIMD::update_row<int8_t>, &SIMD::clamp_pack,
+           &Layers::propagate };
 }
 
 } // namespace NnueSimdPaths

@@ -12,6 +12,7 @@ namespace NnueSimdPaths {
 struct Kernels {
   const char* name;
   void (*update_row)(int16_t*, const int16_t*, const int16_t* const*, int, const int16_t* const*, int);
+  void (*update_row_bytes)(int16_t*, const int16_t*, const int8_t* const*, int, const int8_t* const*, int);
   void (*clamp_pack)(const int16_t*, uint8_t*, int);
   int32_t (*propagate)(const Zelkor::Eval::NNUE::Layers::LayerStack&, const uint8_t*);
 };

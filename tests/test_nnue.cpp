@@ -109,8 +109,7 @@ int plane(Color perspective, Piece pc) {
   return (t - 1) * 128 + (color_of(pc) == perspective ? 0 : 64);
 }
 
-int reference_evaluate(const Position& pos, bool adjusted) {
-  const TestNet::Params& p = params();
+int reference_evaluate(const Position& pos, bool adjusted, const TestNet::Params& p = params()) {
   int pieces = popcount(pos.pieces());
   int bucket = (pieces - 1) / 4;
   int16_t sums[2][512];
@@ -477,6 +476,47 @@ void play_random_game(const std::string& fen, bool chess960, uint64_t seed, Game
       ASSERT_EQ(evaluate(p, true), v) << context;
       ASSERT_EQ(evaluate(pos, true), v) << context; // a second call changes nothing
     }
+  }
+}
+
+// A network whose weights all fit in a byte is kept in rows of bytes, any
+// other in rows of 16 bits; both give exactly the network's values, and the
+// file written back is the file read.
+TEST_F(Network, RowsAreBytesOnlyWhenEveryWeightFitsAndBothFormsEvaluateAlike) {
+  const int whiteKingE1 = 704 * int(SQ_E1);
+  const int pawnOnE2 = int(SQ_E2) + 0, blackRookOnH8 = int(SQ_H8) + 3 * 128 + 64;
+  struct Case { const char* name; std::vector<std::pair<size_t, int16_t>> weights; bool compact; };
+  const Case cases[] = {
+    { "byte limits in used rows", { { size_t(whiteKingE1 + pawnOnE2) * 512 + 5, -128 },
+                                    { size_t(whiteKingE1 + blackRookOnH8) * 512 + 9, 127 } }, true },
+    { "one weight beyond a byte", { { size_t(whiteKingE1 + pawnOnE2) * 512 + 5, 128 } }, false },
+    // A pawn on its own first rank: a row no position uses.
+    { "beyond a byte, unused row", { { 7, -129 } }, false },
+  };
+  const char* fens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "4k2r/8/8/8/8/8/4P3/4K3 b k - 0 1",
+  };
+
+  EXPECT_TRUE(featureTransformer->compact); // the seeded network's weights are small
+  for (const Case& c : cases) {
+    TestNet::Params p = params();
+    for (const auto& [at, w] : c.weights)
+      p.ftWeights[at] = w;
+    std::string bytes = TestNet::serialize(p);
+    std::istringstream is(bytes);
+    ASSERT_EQ(load_eval(c.name, is), LOAD_OK) << c.name;
+    EXPECT_EQ(featureTransformer->compact, c.compact) << c.name;
+    for (const char* fen : fens) {
+      Board b(fen);
+      EXPECT_EQ(int(evaluate(b.pos, false)), reference_evaluate(b.pos, false, p)) << c.name << " " << fen;
+    }
+    EXPECT_TRUE(export_bytes() == bytes) << c.name;
+    GameStats stats;
+    play_random_game(fens[1], false, 99, stats);
+    if (HasFatalFailure())
+      return;
   }
 }
 

@@ -142,6 +142,11 @@ TEST(NnueModel, FactorIsFoldedIntoEveryKingSquare) {
   net->psqtFactor[size_t(plane) * BUCKETS + 3] = 100.0f;
   net->psqt[(size_t(king) * PLANES + plane) * BUCKETS + 3] = -40.0f;
 
+  // Sums beyond a byte's range are written at its edge, for every king square.
+  net->ftFactor[size_t(plane) * HALF + j + 2] = 0.9f;
+  net->ftWeights[(size_t(king) * PLANES + plane) * HALF + j + 2] = 0.5f;
+  net->ftFactor[size_t(plane) * HALF + j + 3] = -1.5f;
+
   std::vector<uint8_t> b = quantise(*net, "");
   const size_t weights = 12 + 4 + 512 * 2;
   const size_t psqt = weights + size_t(45056) * 512 * 2;
@@ -149,6 +154,8 @@ TEST(NnueModel, FactorIsFoldedIntoEveryKingSquare) {
     size_t row = size_t(k) * PLANES + plane;
     EXPECT_EQ(i16_at(b, weights + 2 * (row * HALF + j)), k == king ? 95 : 32) << k; // (0.5 + 0.25) * 127, 0.25 * 127
     EXPECT_EQ(i16_at(b, weights + 2 * (row * HALF + j + 1)), 0) << k;
+    EXPECT_EQ(i16_at(b, weights + 2 * (row * HALF + j + 2)), k == king ? 127 : 114) << k; // 0.9 * 127 = 114.3
+    EXPECT_EQ(i16_at(b, weights + 2 * (row * HALF + j + 3)), -127) << k;
     EXPECT_EQ(int32_t(u32_at(b, psqt + 4 * (row * BUCKETS + 3))), k == king ? 960 : 1600) << k;
     // The same plane seen from another king square's neighbouring plane stays empty.
     EXPECT_EQ(i16_at(b, weights + 2 * ((row + 1) * HALF + j)), 0) << k;
@@ -177,7 +184,16 @@ TEST(NnueModel, IntegerFileAgreesWithTheFloatNetwork) {
   EXPECT_LT(diff / n, 12.0);
 
   // Rounded as the file rounds, the float network computes the engine's
-  // value up to the final divisions, which truncate.
+  // value up to the final divisions, which truncate; also with weights
+  // beyond what the file can hold, in a row the start position uses, which
+  // both clip alike.
+  const size_t pawnE2 = size_t(feature_index(WHITE, W_PAWN, SQ_E2, SQ_E1));
+  const size_t pawnD2 = size_t(feature_index(WHITE, W_PAWN, SQ_D2, SQ_E1));
+  for (int j = 0; j < HALF; ++j) {
+    net->ftWeights[pawnE2 * HALF + j] = 2.0f;  // clipped: 127 - 127 cancel
+    net->ftWeights[pawnD2 * HALF + j] = -1.5f; // unclipped they would not
+  }
+  file = quantise(*net, "agreement");
   net->roundAsFile = true;
   for (const char* fen : Fens) {
     Features f;
@@ -268,6 +284,7 @@ TEST(NnueModel, EngineLoadsTheWrittenNetwork) {
 
   ASSERT_EQ(Eval::NNUE::load_file(path), Eval::NNUE::LOAD_OK);
   EXPECT_EQ(Eval::NNUE::netDescription, "written by the trainer");
+  EXPECT_TRUE(Eval::NNUE::featureTransformer->compact); // its weights fit in bytes
   for (const char* fen : Fens) {
     StateInfo st;
     Position pos;

@@ -80,6 +80,39 @@ TEST(NetworkSimd, AccumulatorRowUpdatesWrapAlike) {
       }
 }
 
+// Rows of bytes, as a network with small weights keeps them, give the sums
+// of the same rows widened to 16 bits, on every path; the sums wrap.
+TEST(NetworkSimd, ByteRowsGiveTheSumsOfTheSameRowsWidened) {
+  struct alignas(64) ByteRow { int8_t v[512]; };
+  TestNet::Rng rng(13);
+  std::vector<ByteRow> bytes(8);
+  std::vector<Row> widened(8);
+  for (size_t r = 0; r < bytes.size(); ++r)
+    for (int j = 0; j < 512; ++j) {
+      bytes[r].v[j] = int8_t(j < 4 ? (j % 2 ? 127 : -128) : rng.range(-128, 127));
+      widened[r].v[j] = bytes[r].v[j];
+    }
+  Row start;
+  for (int16_t& x : start.v)
+    x = int16_t(rng.range(0, 1) ? rng.range(-32768, 32767) : rng.range(-300, 300));
+
+  const Kernels scalar = NnueSimdPaths::kernels_scalar();
+  std::vector<Kernels> paths = vector_paths();
+  paths.push_back(scalar);
+  const int8_t* sub8[3] = { bytes[1].v, bytes[2].v, bytes[3].v };
+  const int8_t* add8[4] = { bytes[4].v, bytes[5].v, bytes[6].v, bytes[7].v };
+  const int16_t* sub16[3] = { widened[1].v, widened[2].v, widened[3].v };
+  const int16_t* add16[4] = { widened[4].v, widened[5].v, widened[6].v, widened[7].v };
+  for (const Kernels& k : paths)
+    for (int subs = 0; subs <= 3; ++subs)
+      for (int adds = 0; adds <= 4; ++adds) {
+        Row expected, got;
+        scalar.update_row(expected.v, start.v, sub16, subs, add16, adds);
+        k.update_row_bytes(got.v, start.v, sub8, subs, add8, adds);
+        EXPECT_EQ(std::memcmp(expected.v, got.v, sizeof(got.v)), 0) << k.name << " " << subs << " " << adds;
+      }
+}
+
 TEST(NetworkSimd, ClampingToBytesIsIdentical) {
   TestNet::Rng rng(12);
   Row in;

@@ -181,7 +181,7 @@ float evaluate(const Network& net, const Features& f, float* raw) {
       const float* w = &net.ftWeights[size_t(i) * HALF];
       const float* wf = &net.ftFactor[size_t(plane) * HALF];
       for (int j = 0; j < HALF; ++j)
-        acc[j] += round ? std::nearbyint((w[j] + wf[j]) * FT_SCALE) : w[j] + wf[j];
+        acc[j] += round ? ft_weight_steps(w[j] + wf[j]) : w[j] + wf[j];
       float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
       psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
     }
@@ -234,7 +234,7 @@ std::vector<uint8_t> quantise(const Network& net, const std::string& description
     const float* row = &net.ftWeights[size_t(i) * HALF];
     const float* factor = &net.ftFactor[size_t(i % PLANES) * HALF];
     for (int j = 0; j < HALF; ++j)
-      w.i16(quant<int16_t>(double(row[j]) + double(factor[j]), FT_SCALE));
+      w.i16(int16_t(ft_weight_steps(row[j] + factor[j])));
   }
   for (int i = 0; i < INPUTS; ++i)
     for (int b = 0; b < BUCKETS; ++b)

@@ -4,6 +4,8 @@
 #ifndef QUIVRA_NNUE_MODEL_H
 #define QUIVRA_NNUE_MODEL_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ constexpr float OUTPUT_SCALE = FT_SCALE * WEIGHT_SCALE / 16.0f;
 // PSQT sums are divided by 2 and then by 16: one internal unit is 16 in the file.
 constexpr float PSQT_SCALE = 16.0f;
 constexpr float MAX_LAYER_WEIGHT = 127.0f / WEIGHT_SCALE;
+
+// A transformer weight in the file's steps. It is kept within a byte's
+// range, which lets the engine hold the rows in bytes (half the memory).
+inline float ft_weight_steps(float w) { return std::clamp(std::nearbyint(w * FT_SCALE), -127.0f, 127.0f); }
 
 // The dense parameters of one layer stack, first-layer weights input-major
 // (so that the trainer's inner loops run over the 16 outputs).

@@ -26,7 +26,7 @@ void train_position(const Network& net, const Features& f, float tgt, float scal
       const float* __restrict wf = &net.ftFactor[size_t(plane) * HALF];
       if (round)
         for (int j = 0; j < HALF; ++j)
-          a[j] += std::nearbyint((w[j] + wf[j]) * FT_SCALE);
+          a[j] += ft_weight_steps(w[j] + wf[j]);
       else
         for (int j = 0; j < HALF; ++j)
           a[j] += w[j] + wf[j];

@@ -18,9 +18,23 @@ struct alignas(64) FeatureRow {
   int32_t psqt[PSQTBuckets];
 };
 
+// The same row for a network whose weights all lie within -128..127: half
+// the memory, so that more of the rows in use stay in the caches.
+struct alignas(64) CompactRow {
+  int8_t weights[TransformedFeatureDimensions];
+  int32_t psqt[PSQTBuckets];
+};
+
+// The rows in one of the two forms; `compact` in the transformer says which.
+union FeatureRows {
+  FeatureRow wide[InputDimensions];
+  CompactRow compact[InputDimensions];
+};
+
 struct FeatureTransformer {
   alignas(64) int16_t biases[TransformedFeatureDimensions];
-  FeatureRow rows[InputDimensions];
+  bool compact;
+  FeatureRows rows;
 
   // Brings the current ply's accumulator up to date for one perspective,
   // from an earlier ply when that is cheaper than a full refresh.
@@ -42,8 +56,9 @@ struct FeatureTransformer {
 // the threads remember of the old one.
 extern uint64_t transformerGeneration;
 
-static_assert(sizeof(FeatureRow) == 1088, "a feature's row fills whole cache lines");
-static_assert(sizeof(FeatureTransformer) == 1024 + size_t(InputDimensions) * 1088,
+static_assert(sizeof(FeatureRow) == 1088 && sizeof(CompactRow) == 576,
+              "a feature's row fills whole cache lines");
+static_assert(sizeof(FeatureTransformer) == 1088 + size_t(InputDimensions) * 1088,
               "transformer parameters are one contiguous block");
 
 namespace Detail {

@@ -66,6 +66,7 @@ constexpr const char* PathName = "AVX2";
 using vec16 = __m256i;
 constexpr int Lanes16 = 16;
 inline vec16 load16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+inline vec16 load16(const int8_t* p) { return _mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
 inline void store16(int16_t* p, vec16 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 inline vec16 add16(vec16 a, vec16 b) { return _mm256_add_epi16(a, b); }
 inline vec16 sub16(vec16 a, vec16 b) { return _mm256_sub_epi16(a, b); }
@@ -76,6 +77,7 @@ constexpr const char* PathName = "SSE4.1";
 using vec16 = __m128i;
 constexpr int Lanes16 = 8;
 inline vec16 load16(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline vec16 load16(const int8_t* p) { return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline void store16(int16_t* p, vec16 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 inline vec16 add16(vec16 a, vec16 b) { return _mm_add_epi16(a, b); }
 inline vec16 sub16(vec16 a, vec16 b) { return _mm_sub_epi16(a, b); }
@@ -86,6 +88,7 @@ constexpr const char* PathName = "NEON";
 using vec16 = int16x8_t;
 constexpr int Lanes16 = 8;
 inline vec16 load16(const int16_t* p) { return vld1q_s16(p); }
+inline vec16 load16(const int8_t* p) { return vmovl_s8(vld1_s8(p)); }
 inline void store16(int16_t* p, vec16 v) { vst1q_s16(p, v); }
 inline vec16 add16(vec16 a, vec16 b) { return vaddq_s16(a, b); }
 inline vec16 sub16(vec16 a, vec16 b) { return vsubq_s16(a, b); }
@@ -96,6 +99,7 @@ constexpr const char* PathName = "scalar";
 using vec16 = int16_t;
 constexpr int Lanes16 = 1;
 inline vec16 load16(const int16_t* p) { return *p; }
+inline vec16 load16(const int8_t* p) { return int16_t(*p); }
 inline void store16(int16_t* p, vec16 v) { *p = v; }
 inline vec16 add16(vec16 a, vec16 b) { return int16_t(uint16_t(a) + uint16_t(b)); }
 inline vec16 sub16(vec16 a, vec16 b) { return int16_t(uint16_t(a) - uint16_t(b)); }
@@ -104,10 +108,13 @@ inline vec16 sub16(vec16 a, vec16 b) { return int16_t(uint16_t(a) - uint16_t(b))
 
 // dst = src - the rows in sub + the rows in add, over the 512 values of an
 // accumulator row, 64-byte aligned. A block of 128 values stays in registers
-// while all rows are applied to it.
+// while all rows are applied to it. Weight rows are 16-bit, or 8-bit for a
+// network whose weights all fit in a byte; a byte widens to the same 16-bit
+// value, so both give the same sums.
+template<typename Weight>
 inline void update_row(int16_t* dst, const int16_t* src,
-                       const int16_t* const* sub, int subCount,
-                       const int16_t* const* add, int addCount) {
+                       const Weight* const* sub, int subCount,
+                       const Weight* const* add, int addCount) {
   constexpr int Width = 512, Block = 128, Regs = Block / Lanes16;
 
   for (int b = 0; b < Width; b += Block) {
