@@ -10,6 +10,10 @@
 
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "network/evaluate_nnue.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -225,6 +229,23 @@ void prefetch(void* addr) {
 #else
   (void)addr;
 #endif
+}
+
+void* large_page_alloc(size_t size) {
+  constexpr size_t HugePage = size_t(2) << 20;
+#if defined(__linux__)
+  const size_t alignment = size >= HugePage ? HugePage : 4096;
+#else
+  const size_t alignment = 4096;
+#endif
+  void* mem = nullptr;
+  if (size == 0 || posix_memalign(&mem, alignment, size) != 0)
+    return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (alignment == HugePage)
+    madvise(mem, size, MADV_HUGEPAGE);
+#endif
+  return mem;
 }
 
 namespace CommandLine {

@@ -17,6 +17,12 @@ std::string engine_info(bool to_uci = false);
 std::string compiler_info();
 void prefetch(void* addr);
 
+// Uninitialised memory for a large table that is read at random places:
+// aligned to a 2 MB page and offered to the kernel as huge pages where it
+// supports them (4 KB alignment elsewhere, and for blocks under 2 MB).
+// Null on failure; released with std::free.
+void* large_page_alloc(size_t size);
+
 // Ends the program after an unrecoverable failure: the message goes to the
 // error stream, output is flushed, and the process exits with status 1
 // without running static destructors, which search threads may still use.

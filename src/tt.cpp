@@ -11,10 +11,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "ucioption.h"
 
 namespace Zelkor {
@@ -45,20 +41,11 @@ TranspositionTable::~TranspositionTable() { std::free(table); }
 namespace {
 
 // Every probe lands on a random cluster, so with 4 KB pages nearly every
-// probe also misses the TLB; a table of 2 MB or more is aligned to a huge
-// page and offered to the kernel as huge pages where it supports them.
+// probe would also miss the TLB.
 void* allocate(size_t mbSize) {
-  void* mem = nullptr;
   if (mbSize == 0 || mbSize > (SIZE_MAX >> 20))
     return nullptr;
-  const size_t alignment = mbSize >= 2 ? size_t(2) << 20 : 4096;
-  if (posix_memalign(&mem, alignment, mbSize << 20) != 0)
-    return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (alignment > 4096)
-    madvise(mem, mbSize << 20, MADV_HUGEPAGE);
-#endif
-  return mem;
+  return large_page_alloc(mbSize << 20);
 }
 
 } // namespace

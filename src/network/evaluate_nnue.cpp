@@ -9,10 +9,6 @@
 #include <system_error>
 #include <filesystem>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "../evaluate.h"
 #include "../misc.h"
 #include "../position.h"
@@ -43,28 +39,22 @@ struct Network {
   std::string description;
 };
 
+void* zeroed(void* p, size_t size) {
+  if (p)
+    std::memset(p, 0, size);
+  return p;
+}
+
 void* aligned_zeroed(size_t alignment, size_t size) {
   void* p = nullptr;
-  if (posix_memalign(&p, alignment, size) != 0)
-    return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (alignment >= (size_t(2) << 20))
-    madvise(p, size, MADV_HUGEPAGE);
-#endif
-  std::memset(p, 0, size);
-  return p;
+  return posix_memalign(&p, alignment, size) == 0 ? zeroed(p, size) : nullptr;
 }
 
 // Fresh zeroed storage for every part, or false (nothing written) when
 // any allocation failed.
 bool initialize(Network& net) {
-#if defined(__linux__)
-  constexpr size_t TransformerAlignment = size_t(2) << 20; // one huge page
-#else
-  constexpr size_t TransformerAlignment = 4096;
-#endif
   net.transformer.reset(static_cast<FeatureTransformer*>(
-      aligned_zeroed(TransformerAlignment, sizeof(FeatureTransformer))));
+      zeroed(large_page_alloc(sizeof(FeatureTransformer)), sizeof(FeatureTransformer))));
   if (!net.transformer)
     return false;
 
