@@ -16,10 +16,6 @@
 
 #include "network/evaluate_nnue.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 namespace Zelkor {
 
 const std::string Version = "v13.2.1 SE";
@@ -219,16 +215,6 @@ std::ostream& operator<<(std::ostream& os, SyncCout sc) {
   if (sc == SYNC_UNLOCK)
     m.unlock();
   return os;
-}
-
-void prefetch(void* addr) {
-#if defined(__GNUC__)
-  __builtin_prefetch(addr);
-#elif defined(__SSE__) || defined(__x86_64__)
-  _mm_prefetch((char*)addr, _MM_HINT_T0);
-#else
-  (void)addr;
-#endif
 }
 
 void* large_page_alloc(size_t size) {

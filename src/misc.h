@@ -15,7 +15,16 @@ namespace Zelkor {
 
 std::string engine_info(bool to_uci = false);
 std::string compiler_info();
-void prefetch(void* addr);
+
+// Asks for the cache line at addr ahead of its use. Inline: it sits on the
+// hottest paths, where a call would cost more than the hint itself.
+inline void prefetch(const void* addr) {
+#if defined(__GNUC__)
+  __builtin_prefetch(addr);
+#else
+  (void)addr;
+#endif
+}
 
 // Uninitialised memory for a large table that is read at random places:
 // aligned to a 2 MB page and offered to the kernel as huge pages where it
