@@ -111,6 +111,9 @@ int main(int argc, char* argv[]) {
   // The training loss of three predictors: the trainer's float network, the
   // engine's evaluation with the network and with the classical evaluation.
   double lossFloat = 0, lossNet = 0, lossClassical = 0;
+  // The size of the two evaluations and of the recorded scores: the search's
+  // margins were set for the classical evaluation's scale.
+  double absNet = 0, absClassical = 0, absScore = 0;
   for (const TrainingData::Record& rec : records) {
     StateInfo st;
     Position pos;
@@ -130,15 +133,20 @@ int main(int argc, char* argv[]) {
     float t = Trainer::target(rec, lambda, scale);
     auto loss = [&](double v) { double p = 1 / (1 + std::exp(-v / scale)); return (p - t) * (p - t); };
     lossFloat += loss(Trainer::evaluate(net, f));
-    lossNet += loss(Eval::evaluate(pos));
+    const Value withNet = Eval::evaluate(pos);
+    lossNet += loss(withNet);
     Eval::useNNUE = false;
-    lossClassical += loss(Eval::evaluate(pos));
+    const Value classical = Eval::evaluate(pos);
+    lossClassical += loss(classical);
     Eval::useNNUE = true;
+    absNet += std::abs(int(withNet)), absClassical += std::abs(int(classical)), absScore += std::abs(int(rec.score));
     sumDiff += d, maxDiff = std::max(maxDiff, d), sumAbs += std::abs(double(raw));
   }
   double n = double(std::max<size_t>(records.size(), 1));
   std::cout << "loss against the training targets: float network " << lossFloat / n << ", engine with the network "
             << lossNet / n << ", engine with the classical evaluation " << lossClassical / n << "\n";
+  std::cout << "mean |evaluation|: engine with the network " << absNet / n << ", classical " << absClassical / n
+            << ", recorded search scores " << absScore / n << "\n";
   std::cout << "mean |float with the file's rounding - engine| " << sumDiffRounded / n << "\n";
   std::cout << records.size() << " positions: mean |float - engine| " << sumDiff / n << ", largest " << maxDiff
             << ", mean |float| " << sumAbs / n << " (internal units); the trainer's reading of the file\n"
