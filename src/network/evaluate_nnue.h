@@ -37,14 +37,10 @@ struct AlignedDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// The transformer is large enough to gain from huge pages where the system
-// offers them; it is released the same way as any aligned block.
-struct LargePageDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 template<typename T> using AlignedPtr = std::unique_ptr<T, AlignedDeleter>;
-template<typename T> using LargePagePtr = std::unique_ptr<T, LargePageDeleter>;
+// The transformer is large enough to gain from huge pages where the system
+// offers them (large_page_alloc); it is released like any aligned block.
+template<typename T> using LargePagePtr = std::unique_ptr<T, AlignedDeleter>;
 
 // The network in use; null until a load succeeds. Search threads only read it.
 extern LargePagePtr<FeatureTransformer> featureTransformer;
