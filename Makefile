@@ -6,7 +6,7 @@
 #   make tsan     the multi-threaded end-to-end tests built with ThreadSanitizer
 #   make fuzz     the command-loop fuzzer on the sanitizer build, a few seeds
 #   make bench    Google Benchmark programs (tools/)
-#   make tools    the training programs (datagen, trainer, nnue_check)
+#   make tools    the training programs (datagen, trainer, nnue_check, net_gain)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARCH ?= native
 
@@ -29,7 +29,7 @@ run: build
 # The training pipeline's programs, on the same release build as the engine.
 tools:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH)
-	cmake --build build -j $(JOBS) --target datagen trainer nnue_check
+	cmake --build build -j $(JOBS) --target datagen trainer nnue_check net_gain
 
 test:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON

@@ -15,6 +15,7 @@
 #include "evaluate.h"
 #include "network/evaluate_nnue.h"
 #include "nnue_model.h"
+#include "nnue_random_net.h"
 #include "nnue_train.h"
 #include "position.h"
 #include "thread.h"
@@ -201,6 +202,45 @@ TEST(NnueModel, IntegerFileAgreesWithTheFloatNetwork) {
     float raw;
     evaluate(*net, f, &raw);
     EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
+  }
+}
+
+// A gain scales the integer evaluation; what it cannot scale it refuses,
+// and then leaves the bytes as they were.
+TEST(NnueModel, OutputGainScalesTheEvaluation) {
+  const std::string bytes = TestNet::serialize(TestNet::random_params(5));
+  const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+  std::vector<uint8_t> doubled = file;
+  std::string error;
+  ASSERT_TRUE(apply_output_gain(doubled, 2.0, error)) << error;
+
+  int largest = 0;
+  for (const char* fen : Fens) {
+    Features f;
+    extract(record(fen), f);
+    const int before = integer_evaluate(file, f);
+    // Doubling is exact but for the final divisions, which truncate.
+    EXPECT_NEAR(integer_evaluate(doubled, f), 2 * before, 1) << fen;
+    largest = std::max(largest, std::abs(before));
+  }
+  EXPECT_GT(largest, 50);
+
+  std::vector<uint8_t> truncated(file.begin(), file.end() - 1), otherVersion = file;
+  otherVersion[0] ^= 1;
+  struct Case { const char* what; std::vector<uint8_t> bytes; double gain; };
+  const Case refused[] = {
+    { "last-layer weights of up to 40 times 4", file, 4.0 },
+    { "a zero gain", file, 0.0 },
+    { "a negative gain", file, -1.0 },
+    { "a truncated file", truncated, 2.0 },
+    { "another version", otherVersion, 2.0 },
+  };
+  for (const Case& c : refused) {
+    std::vector<uint8_t> b = c.bytes;
+    error.clear();
+    EXPECT_FALSE(apply_output_gain(b, c.gain, error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_TRUE(b == c.bytes) << c.what;
   }
 }
 

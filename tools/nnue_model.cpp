@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "bitboard.h"
@@ -269,6 +271,57 @@ std::vector<uint8_t> quantise(const Network& net, const std::string& description
 bool write_network(const Network& net, const std::string& path, const std::string& description) {
   std::vector<uint8_t> bytes = quantise(net, description);
   return TrainingData::write_whole_file(path, bytes);
+}
+
+bool apply_output_gain(std::vector<uint8_t>& file, double gain, std::string& error) {
+  if (!(gain > 0 && gain < 64)) {
+    error = "the gain must be above 0 and below 64";
+    return false;
+  }
+  if (file.size() < 12 || get32(file.data()) != int32_t(VERSION) || get32(file.data() + 4) != int32_t(FILE_HASH)) {
+    error = "not a network file of this layout";
+    return false;
+  }
+  const FileLayout at(size_t(uint32_t(get32(file.data() + 8))));
+  if (file.size() != at.stacks + BUCKETS * FileLayout::STACK_BYTES) {
+    error = "the file's size does not match its layout";
+    return false;
+  }
+
+  auto put32 = [](uint8_t* p, int64_t v) {
+    for (int k = 0; k < 4; ++k)
+      p[k] = uint8_t(uint64_t(v) >> (8 * k));
+  };
+  auto scaled = [gain](int64_t v) { return int64_t(std::llround(double(v) * gain)); };
+
+  // Checked in full before anything is written.
+  std::vector<size_t> words, bytes;
+  for (size_t i = 0; i < size_t(INPUTS) * BUCKETS; ++i)
+    words.push_back(at.psqt + 4 * i);
+  for (int b = 0; b < BUCKETS; ++b) {
+    const size_t lastBias = at.stacks + (b + 1) * FileLayout::STACK_BYTES - L2 - 4;
+    words.push_back(lastBias);
+    for (int o = 0; o < L2; ++o)
+      bytes.push_back(lastBias + 4 + o);
+  }
+  for (size_t w : words) {
+    const int64_t v = scaled(get32(&file[w]));
+    if (v < INT32_MIN || v > INT32_MAX) {
+      error = "a scaled PSQT weight or output bias leaves the 32-bit range";
+      return false;
+    }
+  }
+  for (size_t p : bytes)
+    if (std::abs(scaled(int8_t(file[p]))) > 127) {
+      error = "a scaled last-layer weight leaves the range -127..127";
+      return false;
+    }
+
+  for (size_t w : words)
+    put32(&file[w], scaled(get32(&file[w])));
+  for (size_t p : bytes)
+    file[p] = uint8_t(int8_t(scaled(int8_t(file[p]))));
+  return true;
 }
 
 int integer_evaluate(const std::vector<uint8_t>& file, const Features& f) {

@@ -103,6 +103,14 @@ float evaluate(const Network& net, const Features& f, float* raw = nullptr);
 std::vector<uint8_t> quantise(const Network& net, const std::string& description);
 bool write_network(const Network& net, const std::string& path, const std::string& description);
 
+// Multiplies the output of the network in a file's bytes by gain. The PSQT
+// weights and the last layer of every stack carry the output linearly, so
+// scaling them scales the evaluation, up to the rounding of the last layer's
+// byte weights. Returns false and says why, leaving the bytes as they were,
+// when the bytes are not a network of this layout, the gain is not positive
+// or a scaled value would leave its integer range.
+bool apply_output_gain(std::vector<uint8_t>& file, double gain, std::string& error);
+
 // The integer evaluation of the file's bytes, computed from the layout alone:
 // a check of the writer independent of the engine.
 int integer_evaluate(const std::vector<uint8_t>& file, const Features& f);
