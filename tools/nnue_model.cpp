@@ -294,33 +294,30 @@ bool apply_output_gain(std::vector<uint8_t>& file, double gain, std::string& err
   };
   auto scaled = [gain](int64_t v) { return int64_t(std::llround(double(v) * gain)); };
 
-  // Checked in full before anything is written.
-  std::vector<size_t> words, bytes;
-  for (size_t i = 0; i < size_t(INPUTS) * BUCKETS; ++i)
-    words.push_back(at.psqt + 4 * i);
-  for (int b = 0; b < BUCKETS; ++b) {
-    const size_t lastBias = at.stacks + (b + 1) * FileLayout::STACK_BYTES - L2 - 4;
-    words.push_back(lastBias);
-    for (int o = 0; o < L2; ++o)
-      bytes.push_back(lastBias + 4 + o);
-  }
-  for (size_t w : words) {
-    const int64_t v = scaled(get32(&file[w]));
-    if (v < INT32_MIN || v > INT32_MAX) {
-      error = "a scaled PSQT weight or output bias leaves the 32-bit range";
-      return false;
+  // Visits the 32-bit values (PSQT weights, output biases) and the byte
+  // weights of the last layers that carry the output linearly.
+  auto each_value = [&](auto&& word, auto&& byte) {
+    for (size_t i = 0; i < size_t(INPUTS) * BUCKETS; ++i)
+      word(at.psqt + 4 * i);
+    for (int b = 0; b < BUCKETS; ++b) {
+      const size_t lastBias = at.stacks + (b + 1) * FileLayout::STACK_BYTES - L2 - 4;
+      word(lastBias);
+      for (int o = 0; o < L2; ++o)
+        byte(lastBias + 4 + o);
     }
-  }
-  for (size_t p : bytes)
-    if (std::abs(scaled(int8_t(file[p]))) > 127) {
-      error = "a scaled last-layer weight leaves the range -127..127";
-      return false;
-    }
+  };
 
-  for (size_t w : words)
-    put32(&file[w], scaled(get32(&file[w])));
-  for (size_t p : bytes)
-    file[p] = uint8_t(int8_t(scaled(int8_t(file[p]))));
+  // Checked in full before anything is written.
+  bool fits = true;
+  each_value([&](size_t w) { const int64_t v = scaled(get32(&file[w])); fits = fits && v >= INT32_MIN && v <= INT32_MAX; },
+             [&](size_t p) { fits = fits && std::abs(scaled(int8_t(file[p]))) <= 127; });
+  if (!fits) {
+    error = "a scaled value leaves its range (last-layer weights -127..127, PSQT weights and output biases 32 bits)";
+    return false;
+  }
+
+  each_value([&](size_t w) { put32(&file[w], scaled(get32(&file[w]))); },
+             [&](size_t p) { file[p] = uint8_t(int8_t(scaled(int8_t(file[p])))); });
   return true;
 }
 
