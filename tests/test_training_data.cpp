@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine_process.h"
@@ -153,4 +156,62 @@ TEST(TrainingData, TempoRemoval) {
   remove_tempo(records);
   for (size_t i = 0; i < records.size(); ++i)
     EXPECT_EQ(records[i].score, steps[i].expected) << "ply " << steps[i].ply;
+}
+
+// The sets a training run reads: a set named twice weighs double, held-out
+// chunks go to validation once and never into training, and files that
+// appear later are read for every naming of their set.
+TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
+  StateInfo st;
+  Position pos;
+  pos.set(Fens[1], false, &st, nullptr);
+  const std::string dir = unique_temp_path("training_sets");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  // Chunk k holds two positions scored 100 k and 100 k + 1.
+  auto write_chunk = [&](uint32_t k) {
+    Header h;
+    h.chunk = k;
+    char name[32];
+    std::snprintf(name, sizeof name, "/chunk-%06u.bin", k);
+    return write_file(dir + name, h, { pack(pos, Value(100 * int(k)), 0), pack(pos, Value(100 * int(k) + 1), 1) });
+  };
+  auto scores = [](const std::vector<Record>& records) {
+    std::multiset<int> s;
+    for (const Record& r : records)
+      s.insert(r.score);
+    return s;
+  };
+  for (uint32_t k = 0; k < 3; ++k)
+    ASSERT_TRUE(write_chunk(k));
+
+  // Every 2nd chunk (chunk 1) is held out while validation holds fewer than 2 positions.
+  DataSets d;
+  std::string error;
+  EXPECT_EQ(read_new_files(d, { dir, dir }, false, 2, 2, error), 5) << error;
+  EXPECT_EQ(scores(d.train), (std::multiset<int>{ 0, 0, 1, 1, 200, 200, 201, 201 }));
+  EXPECT_EQ(scores(d.val), (std::multiset<int>{ 100, 101 }));
+
+  // Nothing new, nothing read; a new chunk is read once per naming. Chunk 3
+  // would be held out but validation is full, so it trains.
+  EXPECT_EQ(read_new_files(d, { dir, dir }, false, 2, 2, error), 0);
+  ASSERT_TRUE(write_chunk(3));
+  EXPECT_EQ(read_new_files(d, { dir, dir }, false, 2, 2, error), 2) << error;
+  EXPECT_EQ(d.train.size(), 12u);
+  EXPECT_EQ(scores(d.train).count(300), 2u);
+  EXPECT_EQ(d.val.size(), 2u);
+
+  // A damaged file stops the reading with its name and takes nothing of it.
+  const std::string bad = dir + "/chunk-000004.bin";
+  spit(bad, std::vector<uint8_t>(10, 0));
+  EXPECT_EQ(read_new_files(d, { dir }, false, 2, 2, error), -1);
+  EXPECT_NE(error.find(bad), std::string::npos) << error;
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+  EXPECT_EQ(d.train.size(), 12u);
+
+  for (uint32_t k = 0; k <= 4; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/chunk-%06u.bin", k);
+    std::remove((dir + name).c_str());
+  }
+  rmdir(dir.c_str());
 }

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -323,28 +322,16 @@ int main(int argc, char* argv[]) {
   // Load and check every file before training on it: a damaged or foreign
   // file stops the trainer with its name and the reason. With --follow, the
   // files that appeared since are added at the start of every epoch.
-  std::vector<TrainingData::Record> train, val;
-  std::set<std::string> loaded;
+  TrainingData::DataSets sets;
+  std::vector<TrainingData::Record>& train = sets.train;
+  const std::vector<TrainingData::Record>& val = sets.val;
   auto load_new_files = [&]() {
-    size_t files = 0;
-    for (const std::string& d : s.data)
-      for (const std::string& path : TrainingData::data_files(d)) {
-        if (loaded.count(path))
-          continue;
-        TrainingData::Header h;
-        std::vector<TrainingData::Record> records;
-        std::string error;
-        if (!TrainingData::read_file(path, h, records, error)) {
-          std::cerr << "trainer: refusing " << path << ": " << error << "\n";
-          return false;
-        }
-        loaded.insert(path);
-        ++files;
-        if (s.removeTempo)
-          TrainingData::remove_tempo(records);
-        auto& dest = h.chunk % s.valEvery == s.valEvery - 1 && val.size() < s.valMax ? val : train;
-        dest.insert(dest.end(), records.begin(), records.end());
-      }
+    std::string error;
+    long files = TrainingData::read_new_files(sets, s.data, s.removeTempo, s.valEvery, s.valMax, error);
+    if (files < 0) {
+      std::cerr << "trainer: refusing " << error << "\n";
+      return false;
+    }
     if (train.size() > UINT32_MAX) {
       std::cerr << "trainer: too many positions\n";
       return false;

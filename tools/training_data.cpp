@@ -271,4 +271,35 @@ std::vector<std::string> data_files(const std::string& path) {
   return files;
 }
 
+long read_new_files(DataSets& d, const std::vector<std::string>& sets, bool removeTempo,
+                    uint32_t valEvery, uint64_t valMax, std::string& error) {
+  long files = 0;
+  for (size_t place = 0; place < sets.size(); ++place)
+    for (const std::string& path : data_files(sets[place])) {
+      if (d.read.count({ place, path }))
+        continue;
+      if (d.heldOut.count(path)) { // held out when named before: read and checked then
+        d.read.insert({ place, path });
+        continue;
+      }
+      Header h;
+      std::vector<Record> records;
+      std::string why;
+      if (!read_file(path, h, records, why)) {
+        error = path + ": " + why;
+        return -1;
+      }
+      d.read.insert({ place, path });
+      ++files;
+      if (removeTempo)
+        remove_tempo(records);
+      const bool holdOut = h.chunk % valEvery == valEvery - 1 && d.val.size() < valMax;
+      if (holdOut)
+        d.heldOut.insert(path);
+      auto& dest = holdOut ? d.val : d.train;
+      dest.insert(dest.end(), records.begin(), records.end());
+    }
+  return files;
+}
+
 } // namespace Zelkor::TrainingData

@@ -4,7 +4,9 @@
 #define QUIVRA_TRAINING_DATA_H
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types.h"
@@ -83,6 +85,23 @@ std::vector<std::string> data_files(const std::string& path);
 
 // Reads and checks only the header and the file size.
 bool read_header(const std::string& path, Header& h, std::string& error);
+
+// The positions of the data sets a training run names, in the order named.
+// Every valEvery-th chunk of a set is held out for validation while fewer
+// than valMax positions are; a set named twice is read twice and so weighs
+// double, but a held-out file is never also trained on.
+struct DataSets {
+  std::vector<Record> train, val;
+  std::set<std::pair<size_t, std::string>> read; // (place among the sets, file)
+  std::set<std::string> heldOut;
+};
+
+// Reads the files of the sets that are not read yet (all of them the first
+// time; those that appeared since with a generator still running). Returns
+// the number of files read, or -1 with the file and the reason in error, in
+// which case nothing of that file was taken.
+long read_new_files(DataSets& d, const std::vector<std::string>& sets, bool removeTempo,
+                    uint32_t valEvery, uint64_t valMax, std::string& error);
 
 } // namespace TrainingData
 
