@@ -167,13 +167,16 @@ TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
   pos.set(Fens[1], false, &st, nullptr);
   const std::string dir = unique_temp_path("training_sets");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  auto chunk_path = [&](uint32_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/chunk-%06u.bin", k);
+    return dir + name;
+  };
   // Chunk k holds two positions scored 100 k and 100 k + 1.
   auto write_chunk = [&](uint32_t k) {
     Header h;
     h.chunk = k;
-    char name[32];
-    std::snprintf(name, sizeof name, "/chunk-%06u.bin", k);
-    return write_file(dir + name, h, { pack(pos, Value(100 * int(k)), 0), pack(pos, Value(100 * int(k) + 1), 1) });
+    return write_file(chunk_path(k), h, { pack(pos, Value(100 * int(k)), 0), pack(pos, Value(100 * int(k) + 1), 1) });
   };
   auto scores = [](const std::vector<Record>& records) {
     std::multiset<int> s;
@@ -201,17 +204,14 @@ TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
   EXPECT_EQ(d.val.size(), 2u);
 
   // A damaged file stops the reading with its name and takes nothing of it.
-  const std::string bad = dir + "/chunk-000004.bin";
+  const std::string bad = chunk_path(4);
   spit(bad, std::vector<uint8_t>(10, 0));
   EXPECT_EQ(read_new_files(d, { dir }, false, 2, 2, error), -1);
   EXPECT_NE(error.find(bad), std::string::npos) << error;
   EXPECT_NE(error.find("truncated"), std::string::npos) << error;
   EXPECT_EQ(d.train.size(), 12u);
 
-  for (uint32_t k = 0; k <= 4; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/chunk-%06u.bin", k);
-    std::remove((dir + name).c_str());
-  }
+  for (uint32_t k = 0; k <= 4; ++k)
+    std::remove(chunk_path(k).c_str());
   rmdir(dir.c_str());
 }
