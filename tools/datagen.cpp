@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -64,6 +65,7 @@ struct Settings {
   int randomPliesMin = 2, randomPliesMax = 8;
   bool useNN = false;
   std::string evalFile;
+  bool help = false;
 };
 
 // Adjudication: a side is winning once the score stays beyond WIN_SCORE for
@@ -269,7 +271,8 @@ bool parse_args(int argc, char* argv[], Settings& s) {
         throw std::runtime_error("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--out") s.out = value();
+    if (a == "--help" || a == "-h") { s.help = true; return true; }
+    else if (a == "--out") s.out = value();
     else if (a == "--book") s.book = value();
     else if (a == "--seed") s.seed = std::stoull(value());
     else if (a == "--nodes") s.nodes = std::stoll(value());
@@ -307,18 +310,31 @@ std::vector<std::string> read_book(const std::string& path) {
   return fens;
 }
 
+const char* const Usage =
+    "usage: datagen --out DIR [--seed N] [--nodes N] [--games N] [--chunk-games N]\n"
+    "               [--threads N] [--hash MB] [--random-plies MIN-MAX] [--book EPD]\n"
+    "               [--eval-file NNUE]\n";
+
 } // namespace
 
 int main(int argc, char* argv[]) {
   Settings s;
+  std::string error;
   try {
     parse_args(argc, argv, s);
+  } catch (const std::logic_error&) {
+    // std::stoi and friends name only themselves.
+    error = "bad number in the arguments";
   } catch (const std::exception& e) {
-    std::cerr << "datagen: " << e.what() << "\n"
-              << "usage: datagen --out DIR [--seed N] [--nodes N] [--games N] [--chunk-games N]\n"
-              << "               [--threads N] [--hash MB] [--random-plies MIN-MAX] [--book EPD]\n"
-              << "               [--eval-file NNUE]\n";
+    error = e.what();
+  }
+  if (!error.empty()) {
+    std::cerr << "datagen: " << error << "\n" << Usage;
     return 2;
+  }
+  if (s.help) {
+    std::cout << Usage;
+    return 0;
   }
 
   std::vector<std::string> book = read_book(s.book);

@@ -5,6 +5,7 @@
 //
 //   net_gain --in FILE.nnue --out FILE.nnue --gain X
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -34,18 +35,34 @@ bool engine_accepts(const std::string& path) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-  std::string in, out;
+  const char* usage = "usage: net_gain --in FILE --out FILE --gain X (X above 0)\n";
+  std::string in, out, error;
   double gain = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
-    if (a == "--in") in = v;
-    else if (a == "--out") out = v;
-    else if (a == "--gain") {
-      try { gain = std::stod(v); } catch (...) { gain = 0; }
+  for (int i = 1; i < argc && error.empty(); ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << usage;
+      return 0;
+    }
+    if (a != "--in" && a != "--out" && a != "--gain")
+      error = "unknown argument " + a;
+    else if (i + 1 >= argc)
+      error = "missing value after " + a;
+    else {
+      std::string v = argv[++i];
+      if (a == "--in") in = v;
+      else if (a == "--out") out = v;
+      else {
+        try { gain = std::stod(v); } catch (...) { gain = 0; }
+        if (!(gain > 0) || !std::isfinite(gain))
+          error = "bad gain " + v;
+      }
     }
   }
-  if (in.empty() || out.empty() || gain <= 0) {
-    std::cerr << "usage: net_gain --in FILE --out FILE --gain X (X above 0)\n";
+  if (error.empty() && (in.empty() || out.empty() || gain <= 0))
+    error = "--in, --out and --gain are all needed";
+  if (!error.empty()) {
+    std::cerr << "net_gain: " << error << "\n" << usage;
     return 2;
   }
 
@@ -58,7 +75,6 @@ int main(int argc, char* argv[]) {
 
   std::ifstream stream(in, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  std::string error;
   if (!stream.good() && !stream.eof()) {
     std::cerr << "net_gain: cannot read " << in << "\n";
     return 1;

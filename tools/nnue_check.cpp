@@ -43,23 +43,38 @@ int main(int argc, char* argv[]) {
   uint32_t valEvery = 50;
   float lambda = 0.9f, scale = 400;
   bool removeTempo = false;
-  for (int i = 1; i < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--remove-tempo") { removeTempo = true; --i; continue; }
-    if (i + 1 >= argc)
-      break;
-    std::string v = argv[i + 1];
-    if (a == "--net") netPath = v;
-    else if (a == "--checkpoint") checkpoint = v;
-    else if (a == "--data") data = v;
-    else if (a == "--count") count = std::stoul(v);
-    else if (a == "--val-every") valEvery = uint32_t(std::stoul(v));
-    else if (a == "--lambda") lambda = std::stof(v);
-    else if (a == "--scale") scale = std::stof(v);
+  const char* usage =
+      "usage: nnue_check --net FILE --checkpoint FILE --data DIR [--count N] [--val-every N]\n"
+      "                  [--lambda X] [--scale X] [--remove-tempo]\n";
+  std::string error;
+  try {
+    for (int i = 1; i < argc && error.empty(); ++i) {
+      std::string a = argv[i];
+      if (a == "--help" || a == "-h") {
+        std::cout << usage;
+        return 0;
+      }
+      if (a == "--remove-tempo") { removeTempo = true; continue; }
+      if (i + 1 >= argc) { error = "missing value after " + a; break; }
+      std::string v = argv[++i];
+      if (a == "--net") netPath = v;
+      else if (a == "--checkpoint") checkpoint = v;
+      else if (a == "--data") data = v;
+      else if (a == "--count") count = std::stoul(v);
+      else if (a == "--val-every") valEvery = uint32_t(std::stoul(v));
+      else if (a == "--lambda") lambda = std::stof(v);
+      else if (a == "--scale") scale = std::stof(v);
+      else error = "unknown argument " + a;
+    }
+  } catch (const std::exception&) {
+    error = "bad number in the arguments";
   }
-  if (netPath.empty() || checkpoint.empty() || data.empty()) {
-    std::cerr << "usage: nnue_check --net FILE --checkpoint FILE --data DIR [--count N] [--val-every N]\n"
-                 "                  [--lambda X] [--scale X] [--remove-tempo]\n";
+  if (error.empty() && (netPath.empty() || checkpoint.empty() || data.empty()))
+    error = "--net, --checkpoint and --data are all needed";
+  if (error.empty() && (valEvery < 1 || !(scale > 0) || !(lambda >= 0 && lambda <= 1)))
+    error = "argument out of range";
+  if (!error.empty()) {
+    std::cerr << "nnue_check: " << error << "\n" << usage;
     return 2;
   }
 
@@ -77,7 +92,6 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   auto model = std::make_unique<Trainer::Model>();
-  std::string error;
   if (!Trainer::load_checkpoint(*model, checkpoint, error)) {
     std::cerr << "nnue_check: " << checkpoint << ": " << error << "\n";
     return 1;

@@ -268,12 +268,14 @@ std::string fixed(double v, int digits) {
   return ss.str();
 }
 
+const char* const Usage =
+    "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
+    "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
+    "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
+    "               [--init CHECKPOINT] [--follow] [--round-as-file] [--remove-tempo] [--mirror]\n";
+
 int usage(const std::string& why) {
-  std::cerr << "trainer: " << why << "\n"
-            << "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
-            << "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
-            << "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-            << "               [--init CHECKPOINT] [--follow] [--round-as-file] [--remove-tempo] [--mirror]\n";
+  std::cerr << "trainer: " << why << "\n" << Usage;
   return 2;
 }
 
@@ -284,6 +286,7 @@ int main(int argc, char* argv[]) {
   try {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
+      if (a == "--help" || a == "-h") { std::cout << Usage; return 0; }
       if (a == "--follow") { s.follow = true; continue; }
       if (a == "--round-as-file") { s.roundAsFile = true; continue; }
       if (a == "--remove-tempo") { s.removeTempo = true; continue; }
