@@ -78,7 +78,7 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.command << "\n" << r.output;
   }
-  // Nothing was written for the refused net_gain run.
+  // Neither refused run (the trainer, net_gain) wrote its output.
   EXPECT_FALSE(std::ifstream(dir + "/out").good());
   std::system(("rm -rf " + dir).c_str());
 }
