@@ -244,6 +244,54 @@ TEST(NnueModel, OutputGainScalesTheEvaluation) {
   }
 }
 
+// Training can start again from a written file: read back, the network
+// writes the same bytes and evaluates as the engine does. A file holding what
+// the trainer cannot write is refused and the network is left alone.
+TEST(NnueModel, WrittenFileLoadsBackExactly) {
+  auto net = std::make_unique<Network>();
+  net->randomise(11);
+  const std::vector<uint8_t> file = quantise(*net, "round trip");
+
+  auto loaded = std::make_unique<Network>();
+  loaded->roundAsFile = true;
+  std::string description, error;
+  ASSERT_TRUE(load_network(file, *loaded, description, error)) << error;
+  EXPECT_EQ(description, "round trip");
+  EXPECT_TRUE(quantise(*loaded, description) == file);
+  EXPECT_TRUE(std::all_of(loaded->ftFactor.begin(), loaded->ftFactor.end(), [](float v) { return v == 0; }));
+  for (const char* fen : Fens) {
+    Features f;
+    extract(record(fen), f);
+    float raw;
+    evaluate(*loaded, f, &raw);
+    EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
+  }
+
+  const std::string foreign = TestNet::serialize(TestNet::random_params(5)); // weights beyond a byte
+  std::vector<uint8_t> truncated(file.begin(), file.end() - 1), otherHash = file, longer = file, padded = file;
+  otherHash[4] ^= 1;
+  longer.push_back(0);
+  padded[padded.size() - 32 - 4 - 1] = 1; // the last padding byte of the last stack's second layer
+  struct Case { const char* what; std::vector<uint8_t> bytes; };
+  const Case refused[] = {
+    { "empty", {} },
+    { "transformer weights beyond a byte", std::vector<uint8_t>(foreign.begin(), foreign.end()) },
+    { "truncated", truncated },
+    { "a byte too long", longer },
+    { "another layout's hash", otherHash },
+    { "non-zero padding", padded },
+  };
+  const std::vector<float> before = loaded->ftWeights;
+  for (const Case& c : refused) {
+    error.clear();
+    description = "unchanged";
+    EXPECT_FALSE(load_network(c.bytes, *loaded, description, error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_EQ(description, "unchanged") << c.what;
+  }
+  EXPECT_TRUE(loaded->ftWeights == before);
+}
+
 // Finite differences of the loss against the gradients of the training step.
 TEST(NnueModel, TrainingStepGradients) {
   auto net = std::make_unique<Network>();

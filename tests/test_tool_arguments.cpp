@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include "engine_process.h"
+#include "position.h"
+#include "training_data.h"
 
 namespace {
 
@@ -38,6 +40,16 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
   std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
   const std::string junk = dir + "/junk.bin";
   std::ofstream(junk) << "not a chunk of positions";
+  // A sound file of positions, so that the trainer gets as far as its network.
+  const std::string data = dir + "/data.bin";
+  {
+    Zelkor::StateInfo st;
+    Zelkor::Position pos;
+    pos.set("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", false, &st, nullptr);
+    Zelkor::TrainingData::Header h;
+    h.chunk = 1;
+    ASSERT_TRUE(Zelkor::TrainingData::write_file(data, h, std::vector<Zelkor::TrainingData::Record>(4, Zelkor::TrainingData::pack(pos, Zelkor::Value(-20), 0))));
+  }
 
   const std::string trainer = QUIVRA_TRAINER, datagen = QUIVRA_DATAGEN;
   const std::string netGain = QUIVRA_NET_GAIN, nnueCheck = QUIVRA_NNUE_CHECK;
@@ -54,6 +66,9 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
       {trainer + " --data x --lambda 2", 2, "trainer: argument out of range"},
       {trainer + " --data x --sped 3", 2, "trainer: unknown argument --sped"},
       {trainer + " --data " + junk + out, 1, "trainer: refusing " + junk},
+      {trainer + " --data x --init a --init-net b.nnue", 2, "trainer: --init and --init-net both given"},
+      {trainer + " --data " + data + " --init-net " + junk + out, 1, "trainer: " + junk + ": not a network file of this layout"},
+      {trainer + " --data " + data + " --init-net " + dir + "/missing.nnue" + out, 1, "trainer: " + dir + "/missing.nnue: cannot read the file"},
       {datagen + " -h", 0, "usage: datagen --out"},
       {datagen + " --nodes lots", 2, "datagen: bad number in the arguments"},
       {datagen + " --games 99999999999999999999", 2, "datagen: bad number in the arguments"},
@@ -78,7 +93,7 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.command << "\n" << r.output;
   }
-  // Neither refused run (the trainer, net_gain) wrote its output.
+  // No refused run (the trainer's, net_gain's) wrote its output.
   EXPECT_FALSE(std::ifstream(dir + "/out").good());
   std::system(("rm -rf " + dir).c_str());
 }

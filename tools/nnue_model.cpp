@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "bitboard.h"
 #include "misc.h"
@@ -271,6 +272,66 @@ std::vector<uint8_t> quantise(const Network& net, const std::string& description
 bool write_network(const Network& net, const std::string& path, const std::string& description) {
   std::vector<uint8_t> bytes = quantise(net, description);
   return TrainingData::write_whole_file(path, bytes);
+}
+
+bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& description, std::string& error) {
+  if (file.size() < 12 || get32(file.data()) != int32_t(VERSION) || get32(file.data() + 4) != int32_t(FILE_HASH)) {
+    error = "not a network file of this layout";
+    return false;
+  }
+  const size_t descriptionSize = size_t(uint32_t(get32(file.data() + 8)));
+  const FileLayout at(descriptionSize);
+  if (descriptionSize > file.size() || file.size() != at.stacks + BUCKETS * FileLayout::STACK_BYTES) {
+    error = "the file's size does not match its layout";
+    return false;
+  }
+
+  auto read = std::make_unique<Network>();
+  Network& n = *read;
+  for (int j = 0; j < HALF; ++j)
+    n.ftBias[j] = float(get16(&file[at.ftBias + 2 * j])) / FT_SCALE;
+  for (size_t k = 0; k < size_t(INPUTS) * HALF; ++k)
+    n.ftWeights[k] = float(get16(&file[at.ftWeights + 2 * k])) / FT_SCALE;
+  for (size_t k = 0; k < size_t(INPUTS) * BUCKETS; ++k)
+    n.psqt[k] = float(double(get32(&file[at.psqt + 4 * k])) / PSQT_SCALE);
+  std::fill(n.ftFactor.begin(), n.ftFactor.end(), 0.0f);
+  std::fill(n.psqtFactor.begin(), n.psqtFactor.end(), 0.0f);
+
+  const double biasScale = double(FT_SCALE) * WEIGHT_SCALE;
+  auto weight = [](uint8_t byte) { return float(int8_t(byte)) / WEIGHT_SCALE; };
+  for (int b = 0; b < BUCKETS; ++b) {
+    const uint8_t* p = &file[at.stacks + size_t(b) * FileLayout::STACK_BYTES + 4];
+    float* s = n.stack(b);
+    using namespace StackLayout;
+    for (int o = 0; o < L1; ++o, p += 4)
+      s[B1 + o] = float(double(get32(p) - 32) / biasScale);
+    for (int o = 0; o < L1; ++o)
+      for (int i = 0; i < L1_IN; ++i)
+        s[W1 + i * L1 + o] = weight(*p++);
+    for (int o = 0; o < L2; ++o, p += 4)
+      s[B2 + o] = float(double(get32(p) - 32) / biasScale);
+    for (int o = 0; o < L2; ++o)
+      for (int i = 0; i < L2_PADDED; ++i, ++p)
+        if (i < L1)
+          s[W2 + i * L2 + o] = weight(*p);
+    s[B3] = float(double(get32(p)) / biasScale);
+    p += 4;
+    for (int o = 0; o < L2; ++o)
+      s[W3 + o] = weight(*p++);
+  }
+
+  // Whatever the trainer could not write back shows as a difference here.
+  std::string name(file.begin() + 12, file.begin() + 12 + std::ptrdiff_t(descriptionSize));
+  if (quantise(n, name) != file) {
+    error = "the network holds values the trainer cannot write back (transformer weights beyond -127..127, "
+            "layer weights of -128 or padding that is not zero)";
+    return false;
+  }
+  n.roundAsFile = net.roundAsFile;
+  n.update_rounded();
+  net = std::move(n);
+  description = std::move(name);
+  return true;
 }
 
 bool apply_output_gain(std::vector<uint8_t>& file, double gain, std::string& error) {

@@ -103,6 +103,16 @@ float evaluate(const Network& net, const Features& f, float* raw = nullptr);
 std::vector<uint8_t> quantise(const Network& net, const std::string& description);
 bool write_network(const Network& net, const std::string& path, const std::string& description);
 
+// The float network whose written file is exactly these bytes: every file
+// value divided by its step, the shared factors zero (the file holds them
+// folded into the king squares' rows). It lets training go on from a network
+// file alone when no checkpoint is left. Returns false and says why, leaving
+// net as it was, when the bytes are not a network of this layout or hold a
+// value the trainer cannot write back (a transformer weight beyond a byte,
+// a layer weight of -128, non-zero padding): then writing the network out
+// again would not give the same file.
+bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& description, std::string& error);
+
 // Multiplies the output of the network in a file's bytes by gain. The PSQT
 // weights and the last layer of every stack carry the output linearly, so
 // scaling them scales the evaluation, up to the rounding of the last layer's

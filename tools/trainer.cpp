@@ -42,6 +42,7 @@ struct Settings {
   std::vector<std::string> data;
   std::string out = "/var/tmp/quivra-data/train1";
   std::string init;          // checkpoint of another run to start from
+  std::string initNet;       // network file to start from
   int threads = 8;
   int epochs = 30;
   uint64_t epochSize = 0;    // 0: the whole training set
@@ -272,7 +273,8 @@ const char* const Usage =
     "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
     "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
     "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-    "               [--init CHECKPOINT] [--follow] [--round-as-file] [--remove-tempo] [--mirror]\n";
+    "               [--init CHECKPOINT | --init-net FILE.nnue] [--follow] [--round-as-file]\n"
+    "               [--remove-tempo] [--mirror]\n";
 
 int usage(const std::string& why) {
   std::cerr << "trainer: " << why << "\n" << Usage;
@@ -297,6 +299,7 @@ int main(int argc, char* argv[]) {
       if (a == "--data") s.data.push_back(v);
       else if (a == "--out") s.out = v;
       else if (a == "--init") s.init = v;
+      else if (a == "--init-net") s.initNet = v;
       else if (a == "--threads") s.threads = std::stoi(v);
       else if (a == "--epochs") s.epochs = std::stoi(v);
       else if (a == "--epoch-size") s.epochSize = std::stoull(v);
@@ -319,6 +322,8 @@ int main(int argc, char* argv[]) {
     return usage("no --data given");
   if (s.threads < 1 || s.batch < 1 || s.epochs < 1 || s.valEvery < 1 || !(s.scale > 0) || !(s.lambda >= 0 && s.lambda <= 1))
     return usage("argument out of range");
+  if (!s.init.empty() && !s.initNet.empty())
+    return usage("--init and --init-net both given");
 
   Bitboards::init();
 
@@ -350,7 +355,6 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  mkdir(s.out.c_str(), 0755);
   const std::string checkpoint = s.out + "/checkpoint.bin";
   auto model = std::make_unique<Model>();
   {
@@ -377,11 +381,26 @@ int main(int argc, char* argv[]) {
       model->trainLoss.clear();
       model->valLoss.clear();
     }
+    else if (!s.initNet.empty()) {
+      // A new run from a network file alone: the file's values become the
+      // parameters, the shared factors start at zero and Adam starts afresh.
+      std::ifstream in(s.initNet, std::ios::binary);
+      std::vector<uint8_t> bytes;
+      if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::string description, error = "cannot read the file";
+      if (!in || !load_network(bytes, model->net, description, error)) {
+        std::cerr << "trainer: " << s.initNet << ": " << error << "\n";
+        return 1;
+      }
+      std::cerr << "trainer: starting from the network " << s.initNet << " (" << description << ")\n";
+    }
     else
       model->net.randomise(s.seed);
   }
   model->net.roundAsFile = s.roundAsFile;
   model->net.update_rounded();
+  mkdir(s.out.c_str(), 0755); // only now: a refused start leaves no directory behind
 
   BatchSpace space(s.batch);
   std::vector<DenseGrad> grads(size_t(s.threads));
