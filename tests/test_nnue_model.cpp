@@ -51,6 +51,19 @@ const char* const Fens[] = {
   "4r1k1/1p3pp1/p6p/8/2B5/1P4P1/P4P1P/3R2K1 b - - 0 30",
 };
 
+// A network rounded as its file computes the engine's value of that file,
+// up to the final divisions, which truncate.
+void expect_engine_value_of_file(const Network& net, const std::vector<uint8_t>& file) {
+  ASSERT_TRUE(net.roundAsFile);
+  for (const char* fen : Fens) {
+    Features f;
+    extract(record(fen), f);
+    float raw;
+    evaluate(net, f, &raw);
+    EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
+  }
+}
+
 } // namespace
 
 TEST(NnueModel, FeatureIndices) {
@@ -196,13 +209,7 @@ TEST(NnueModel, IntegerFileAgreesWithTheFloatNetwork) {
   }
   file = quantise(*net, "agreement");
   net->roundAsFile = true;
-  for (const char* fen : Fens) {
-    Features f;
-    extract(record(fen), f);
-    float raw;
-    evaluate(*net, f, &raw);
-    EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
-  }
+  expect_engine_value_of_file(*net, file);
 }
 
 // A gain scales the integer evaluation; what it cannot scale it refuses,
@@ -259,13 +266,7 @@ TEST(NnueModel, WrittenFileLoadsBackExactly) {
   EXPECT_EQ(description, "round trip");
   EXPECT_TRUE(quantise(*loaded, description) == file);
   EXPECT_TRUE(std::all_of(loaded->ftFactor.begin(), loaded->ftFactor.end(), [](float v) { return v == 0; }));
-  for (const char* fen : Fens) {
-    Features f;
-    extract(record(fen), f);
-    float raw;
-    evaluate(*loaded, f, &raw);
-    EXPECT_NEAR(raw, integer_evaluate(file, f), 1.5) << fen;
-  }
+  expect_engine_value_of_file(*loaded, file);
 
   const std::string foreign = TestNet::serialize(TestNet::random_params(5)); // weights beyond a byte
   std::vector<uint8_t> truncated(file.begin(), file.end() - 1), otherHash = file, longer = file, padded = file;

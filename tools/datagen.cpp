@@ -368,8 +368,8 @@ int main(int argc, char* argv[]) {
   uint64_t donePositions = 0;
   for (uint32_t c = 0; c < chunkCount; ++c) {
     TrainingData::Header h;
-    std::string error;
-    if (!TrainingData::read_header(chunk_path(s, c), h, error)) {
+    std::string unreadable; // a missing or partial chunk is simply played again
+    if (!TrainingData::read_header(chunk_path(s, c), h, unreadable)) {
       todo.push_back(c);
       continue;
     }

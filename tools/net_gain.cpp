@@ -6,9 +6,7 @@
 //   net_gain --in FILE.nnue --out FILE.nnue --gain X
 
 #include <cmath>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,9 +71,8 @@ int main(int argc, char* argv[]) {
   if (!engine_accepts(in))
     return 1;
 
-  std::ifstream stream(in, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (!stream.good() && !stream.eof()) {
+  std::vector<uint8_t> bytes;
+  if (!TrainingData::read_whole_file(in, bytes)) {
     std::cerr << "net_gain: cannot read " << in << "\n";
     return 1;
   }

@@ -65,6 +65,21 @@ struct FileLayout {
 int32_t get32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
 int16_t get16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
+// The length of the description when the bytes are a network file of this
+// layout; otherwise false, and why.
+bool check_layout(const std::vector<uint8_t>& file, size_t& descriptionSize, std::string& error) {
+  if (file.size() < 12 || get32(file.data()) != int32_t(VERSION) || get32(file.data() + 4) != int32_t(FILE_HASH)) {
+    error = "not a network file of this layout";
+    return false;
+  }
+  descriptionSize = size_t(uint32_t(get32(file.data() + 8)));
+  if (file.size() != FileLayout(descriptionSize).stacks + BUCKETS * FileLayout::STACK_BYTES) {
+    error = "the file's size does not match its layout";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 Network::Network()
@@ -275,16 +290,10 @@ bool write_network(const Network& net, const std::string& path, const std::strin
 }
 
 bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& description, std::string& error) {
-  if (file.size() < 12 || get32(file.data()) != int32_t(VERSION) || get32(file.data() + 4) != int32_t(FILE_HASH)) {
-    error = "not a network file of this layout";
+  size_t descriptionSize;
+  if (!check_layout(file, descriptionSize, error))
     return false;
-  }
-  const size_t descriptionSize = size_t(uint32_t(get32(file.data() + 8)));
   const FileLayout at(descriptionSize);
-  if (descriptionSize > file.size() || file.size() != at.stacks + BUCKETS * FileLayout::STACK_BYTES) {
-    error = "the file's size does not match its layout";
-    return false;
-  }
 
   auto read = std::make_unique<Network>();
   Network& n = *read;
@@ -339,15 +348,10 @@ bool apply_output_gain(std::vector<uint8_t>& file, double gain, std::string& err
     error = "the gain must be above 0 and below 64";
     return false;
   }
-  if (file.size() < 12 || get32(file.data()) != int32_t(VERSION) || get32(file.data() + 4) != int32_t(FILE_HASH)) {
-    error = "not a network file of this layout";
+  size_t descriptionSize;
+  if (!check_layout(file, descriptionSize, error))
     return false;
-  }
-  const FileLayout at(size_t(uint32_t(get32(file.data() + 8))));
-  if (file.size() != at.stacks + BUCKETS * FileLayout::STACK_BYTES) {
-    error = "the file's size does not match its layout";
-    return false;
-  }
+  const FileLayout at(descriptionSize);
 
   auto put32 = [](uint8_t* p, int64_t v) {
     for (int k = 0; k < 4; ++k)

@@ -384,12 +384,9 @@ int main(int argc, char* argv[]) {
     else if (!s.initNet.empty()) {
       // A new run from a network file alone: the file's values become the
       // parameters, the shared factors start at zero and Adam starts afresh.
-      std::ifstream in(s.initNet, std::ios::binary);
       std::vector<uint8_t> bytes;
-      if (in)
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       std::string description, error = "cannot read the file";
-      if (!in || !load_network(bytes, model->net, description, error)) {
+      if (!TrainingData::read_whole_file(s.initNet, bytes) || !load_network(bytes, model->net, description, error)) {
         std::cerr << "trainer: " << s.initNet << ": " << error << "\n";
         return 1;
       }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,14 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
     return false;
   }
   return true;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f)
+    return false;
+  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
 }
 
 bool read_header(const std::string& path, Header& h, std::string& error) {

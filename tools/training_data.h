@@ -64,6 +64,8 @@ bool write_file(const std::string& path, Header h, const std::vector<Record>& re
 // the path: a reader never sees a half-written file, and an interrupted write
 // leaves the old file in place.
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes);
+// Reads every byte of the file; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes);
 
 // Reads a whole file. On failure returns false and says why in error: not a
 // file of positions, another version, truncated or with trailing bytes, or
