@@ -1,11 +1,15 @@
 // Built once per vector path with QUIVRA_TEST_PATH_<PATH> defined; whatever
 // path the rest of the build forces is overridden here.
+#undef QUIVRA_SIMD_FORCE_AVX512
 #undef QUIVRA_SIMD_FORCE_AVX2
 #undef QUIVRA_SIMD_FORCE_SSE41
 #undef QUIVRA_SIMD_FORCE_NEON
 #undef QUIVRA_SIMD_FORCE_SCALAR
 
-#if defined(QUIVRA_TEST_PATH_AVX2)
+#if defined(QUIVRA_TEST_PATH_AVX512)
+#  define QUIVRA_SIMD_FORCE_AVX512
+#  define QUIVRA_TEST_KERNELS kernels_avx512
+#elif defined(QUIVRA_TEST_PATH_AVX2)
 #  define QUIVRA_SIMD_FORCE_AVX2
 #  define QUIVRA_TEST_KERNELS kernels_avx2
 #elif defined(QUIVRA_TEST_PATH_SSE41)

@@ -20,6 +20,7 @@ struct Kernels {
 Kernels kernels_scalar();
 Kernels kernels_sse41();
 Kernels kernels_avx2();
+Kernels kernels_avx512();
 Kernels kernels_neon();
 
 } // namespace NnueSimdPaths

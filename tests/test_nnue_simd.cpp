@@ -19,6 +19,9 @@ namespace {
 
 bool cpu_has(const std::string& path) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (path == "AVX-512")
+    return   __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+          && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
   if (path == "AVX2")   return __builtin_cpu_supports("avx2");
   if (path == "SSE4.1") return __builtin_cpu_supports("sse4.1");
 #endif
@@ -28,6 +31,9 @@ bool cpu_has(const std::string& path) {
 // The vector paths built for this machine's architecture and runnable on it.
 std::vector<Kernels> vector_paths() {
   std::vector<Kernels> paths;
+#if defined(QUIVRA_TEST_SIMD_AVX512)
+  paths.push_back(NnueSimdPaths::kernels_avx512());
+#endif
 #if defined(QUIVRA_TEST_SIMD_AVX2)
   paths.push_back(NnueSimdPaths::kernels_avx2());
 #endif
@@ -50,9 +56,12 @@ TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
   const Kernels scalar = NnueSimdPaths::kernels_scalar();
   EXPECT_STREQ(scalar.name, "scalar");
   std::vector<Kernels> paths = vector_paths();
-#if defined(__AVX2__)
-  // This build targets AVX2: both x86 vector paths must have been compared.
-  ASSERT_EQ(paths.size(), 2u);
+#if defined(__AVX512VNNI__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+  // This build targets AVX-512 with VNNI: all three x86 vector paths run here.
+  ASSERT_EQ(paths.size(), 3u);
+#elif defined(__AVX2__)
+  // This build targets AVX2: at least both older x86 vector paths run here.
+  ASSERT_GE(paths.size(), 2u);
 #endif
   bool found = std::string(SIMD::PathName) == "scalar";
   for (const Kernels& k : paths)

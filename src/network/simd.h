@@ -3,10 +3,13 @@
 // the small layers are summed exactly in 32 bits (inputs never exceed 127, so
 // the 16-bit pair sums of the byte multiplies cannot saturate).
 //
-// The path follows the compiler's target (AVX2, SSE4.1, NEON, else plain);
-// QUIVRA_SIMD_FORCE_{AVX2,SSE41,NEON,SCALAR} picks one explicitly. The
-// kernels live in an inline namespace named after the path, so objects built
-// for different paths can be linked into one program and compared.
+// The path follows the compiler's target (AVX-512 with VNNI, AVX2, SSE4.1,
+// NEON, else plain); QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,NEON,SCALAR} picks
+// one explicitly. The AVX-512 path needs the BW, VL and VNNI extensions: its
+// byte dot products (vpdpbusd) add four products straight into 32 bits, so
+// they are exact whatever the weights. The kernels live in an inline
+// namespace named after the path, so objects built for different paths can
+// be linked into one program and compared.
 #ifndef QUIVRA_NETWORK_SIMD_H
 #define QUIVRA_NETWORK_SIMD_H
 
@@ -15,6 +18,11 @@
 
 #if defined(QUIVRA_SIMD_FORCE_SCALAR)
 #  define QUIVRA_SIMD_SCALAR 1
+#elif defined(QUIVRA_SIMD_FORCE_AVX512)
+#  if !(defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512VNNI__))
+#    error "the AVX-512 network path needs a target with AVX-512 BW, VL and VNNI"
+#  endif
+#  define QUIVRA_SIMD_AVX512 1
 #elif defined(QUIVRA_SIMD_FORCE_SSE41)
 #  if !defined(__SSE4_1__)
 #    error "the SSE4.1 network path needs a target with SSE4.1"
@@ -30,6 +38,8 @@
 #    error "the NEON network path needs a target with NEON"
 #  endif
 #  define QUIVRA_SIMD_NEON 1
+#elif defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512VNNI__)
+#  define QUIVRA_SIMD_AVX512 1
 #elif defined(__AVX2__)
 #  define QUIVRA_SIMD_AVX2 1
 #elif defined(__SSE4_1__)
@@ -40,7 +50,20 @@
 #  define QUIVRA_SIMD_SCALAR 1
 #endif
 
-#if defined(QUIVRA_SIMD_AVX2)
+#if defined(QUIVRA_SIMD_AVX512)
+// GCC 12's AVX-512 header starts some results from an undefined register and
+// then warns about it wherever they are inlined.
+#  if defined(__GNUC__) && !defined(__clang__)
+#    pragma GCC diagnostic push
+#    pragma GCC diagnostic ignored "-Wuninitialized"
+#    pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  endif
+#  include <immintrin.h>
+#  if defined(__GNUC__) && !defined(__clang__)
+#    pragma GCC diagnostic pop
+#  endif
+#  define QUIVRA_SIMD_NS avx512
+#elif defined(QUIVRA_SIMD_AVX2)
 #  include <immintrin.h>
 #  define QUIVRA_SIMD_NS avx2
 #elif defined(QUIVRA_SIMD_SSE41)
@@ -60,7 +83,18 @@ inline namespace QUIVRA_SIMD_NS {
 inline int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 inline int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 
-#if defined(QUIVRA_SIMD_AVX2)
+#if defined(QUIVRA_SIMD_AVX512)
+
+constexpr const char* PathName = "AVX-512";
+using vec16 = __m512i;
+constexpr int Lanes16 = 32;
+inline vec16 load16(const int16_t* p) { return _mm512_load_si512(p); }
+inline vec16 load16(const int8_t* p) { return _mm512_cvtepi8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p))); }
+inline void store16(int16_t* p, vec16 v) { _mm512_store_si512(p, v); }
+inline vec16 add16(vec16 a, vec16 b) { return _mm512_add_epi16(a, b); }
+inline vec16 sub16(vec16 a, vec16 b) { return _mm512_sub_epi16(a, b); }
+
+#elif defined(QUIVRA_SIMD_AVX2)
 
 constexpr const char* PathName = "AVX2";
 using vec16 = __m256i;
@@ -107,15 +141,16 @@ inline vec16 sub16(vec16 a, vec16 b) { return int16_t(uint16_t(a) - uint16_t(b))
 #endif
 
 // dst = src - the rows in sub + the rows in add, over the 512 values of an
-// accumulator row, 64-byte aligned. A block of 128 values stays in registers
-// while all rows are applied to it. Weight rows are 16-bit, or 8-bit for a
+// accumulator row, 64-byte aligned. A block of 128 values (the whole row
+// with the 32 registers of AVX-512) stays in registers while all rows are
+// applied to it. Weight rows are 16-bit, or 8-bit for a
 // network whose weights all fit in a byte; a byte widens to the same 16-bit
 // value, so both give the same sums.
 template<typename Weight>
 inline void update_row(int16_t* dst, const int16_t* src,
                        const Weight* const* sub, int subCount,
                        const Weight* const* add, int addCount) {
-  constexpr int Width = 512, Block = 128, Regs = Block / Lanes16;
+  constexpr int Width = 512, Block = Lanes16 >= 32 ? 512 : 128, Regs = Block / Lanes16;
 
   for (int b = 0; b < Width; b += Block) {
     vec16 acc[Regs];
@@ -134,7 +169,24 @@ inline void update_row(int16_t* dst, const int16_t* src,
 
 // out[i] = in[i] clamped to 0..127, for n a multiple of 32.
 inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
-#if defined(QUIVRA_SIMD_AVX2)
+#if defined(QUIVRA_SIMD_AVX512)
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m512i a = _mm512_load_si512(in + i);
+    __m512i b = _mm512_load_si512(in + i + 32);
+    // packs works per 128-bit lane, leaving the halves of a and b interleaved
+    __m512i p = _mm512_permutexvar_epi64(order, _mm512_packs_epi16(a, b));
+    _mm512_storeu_si512(out + i, _mm512_max_epi8(p, zero));
+  }
+  for (; i < n; i += 32) {
+    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+    __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi8(p, _mm256_setzero_si256()));
+  }
+#elif defined(QUIVRA_SIMD_AVX2)
   const __m256i zero = _mm256_setzero_si256();
   for (int i = 0; i < n; i += 32) {
     __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i));
@@ -174,7 +226,56 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
                    const int32_t* bias, int32_t* out, int outCount, int groupSteps = 1) {
   int o = 0;
   (void)groupSteps;
-#if defined(QUIVRA_SIMD_AVX2)
+#if defined(QUIVRA_SIMD_AVX512)
+  // Four outputs a pass, 64 inputs a step (32 for a layer of 32 inputs).
+  auto reduce4 = [&](__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
+    __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
+  };
+  auto halves = [](__m512i a) {
+    return _mm256_add_epi32(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
+  };
+  const bool wide = inCount % 64 == 0;
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    if (wide) {
+      __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+      for (int i = 0; i < inCount; i += 64) {
+        __m512i x = _mm512_loadu_si512(in + i);
+        a0 = _mm512_dpbusd_epi32(a0, x, _mm512_loadu_si512(r + i));
+        a1 = _mm512_dpbusd_epi32(a1, x, _mm512_loadu_si512(r + stride + i));
+        a2 = _mm512_dpbusd_epi32(a2, x, _mm512_loadu_si512(r + 2 * stride + i));
+        a3 = _mm512_dpbusd_epi32(a3, x, _mm512_loadu_si512(r + 3 * stride + i));
+      }
+      reduce4(halves(a0), halves(a1), halves(a2), halves(a3));
+    }
+    else {
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+      for (int i = 0; i < inCount; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        auto row = [&](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k * stride + i)); };
+        a0 = _mm256_dpbusd_epi32(a0, x, row(0));
+        a1 = _mm256_dpbusd_epi32(a1, x, row(1));
+        a2 = _mm256_dpbusd_epi32(a2, x, row(2));
+        a3 = _mm256_dpbusd_epi32(a3, x, row(3));
+      }
+      reduce4(a0, a1, a2, a3);
+    }
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    __m256i a = _mm256_setzero_si256();
+    for (int i = 0; i < inCount; i += 32)
+      a = _mm256_dpbusd_epi32(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(t));
+  }
+#elif defined(QUIVRA_SIMD_AVX2)
   const __m256i ones = _mm256_set1_epi16(1);
   auto dot = [&](__m256i x, const int8_t* row) {
     __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
