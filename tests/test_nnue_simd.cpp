@@ -3,6 +3,7 @@
 // and 127, weights at -128 and 127, clamps hit in every layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,18 +56,23 @@ struct alignas(64) Row { int16_t v[512]; };
 TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
   const Kernels scalar = NnueSimdPaths::kernels_scalar();
   EXPECT_STREQ(scalar.name, "scalar");
-  std::vector<Kernels> paths = vector_paths();
-#if defined(__AVX512VNNI__) && defined(__AVX512BW__) && defined(__AVX512VL__)
-  // This build targets AVX-512 with VNNI: all three x86 vector paths run here.
-  ASSERT_EQ(paths.size(), 3u);
-#elif defined(__AVX2__)
-  // This build targets AVX2: at least both older x86 vector paths run here.
-  ASSERT_GE(paths.size(), 2u);
+  std::vector<std::string> names;
+  for (const Kernels& k : vector_paths())
+    names.push_back(k.name);
+  auto compared = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // Every x86 path that this build's target can run must have been compared.
+  std::vector<std::string> expected;
+#if defined(__AVX2__)
+  expected = { "AVX2", "SSE4.1" };
 #endif
-  bool found = std::string(SIMD::PathName) == "scalar";
-  for (const Kernels& k : paths)
-    found |= std::string(k.name) == SIMD::PathName;
-  EXPECT_TRUE(found) << SIMD::PathName;
+#if defined(__AVX512VNNI__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+  expected.push_back("AVX-512");
+#endif
+  for (const std::string& name : expected)
+    EXPECT_TRUE(compared(name)) << name;
+  EXPECT_TRUE(std::string(SIMD::PathName) == "scalar" || compared(SIMD::PathName)) << SIMD::PathName;
 }
 
 TEST(NetworkSimd, AccumulatorRowUpdatesWrapAlike) {
