@@ -141,11 +141,11 @@ inline vec16 sub16(vec16 a, vec16 b) { return int16_t(uint16_t(a) - uint16_t(b))
 #endif
 
 // dst = src - the rows in sub + the rows in add, over the 512 values of an
-// accumulator row, 64-byte aligned. A block of 128 values (the whole row
-// with the 32 registers of AVX-512) stays in registers while all rows are
-// applied to it. Weight rows are 16-bit, or 8-bit for a
-// network whose weights all fit in a byte; a byte widens to the same 16-bit
-// value, so both give the same sums.
+// accumulator row, 64-byte aligned. A block of values stays in registers
+// while all rows are applied to it: 128 values, or the whole row in the 32
+// registers of AVX-512. Weight rows are 16-bit, or 8-bit for a network whose
+// weights all fit in a byte; a byte widens to the same 16-bit value, so both
+// give the same sums.
 template<typename Weight>
 inline void update_row(int16_t* dst, const int16_t* src,
                        const Weight* const* sub, int subCount,
