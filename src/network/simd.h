@@ -140,6 +140,36 @@ inline vec16 sub16(vec16 a, vec16 b) { return int16_t(uint16_t(a) - uint16_t(b))
 
 #endif
 
+#if defined(QUIVRA_SIMD_AVX512) || defined(QUIVRA_SIMD_AVX2)
+
+// 32 values clamped to 0..127 into bytes: packs saturates to -128..127 per
+// 128-bit lane, the permute restores the order.
+inline void clamp_pack32(const int16_t* in, uint8_t* out) {
+  __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(in));
+  __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + 16));
+  __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi8(p, _mm256_setzero_si256()));
+}
+
+// out[k] = bias[k] + the sum of the eight lanes of ak, for k < 4: per
+// 128-bit half the four partial sums of each output, then both halves.
+inline void store_sums4(__m256i a0, __m256i a1, __m256i a2, __m256i a3, const int32_t* bias, int32_t* out) {
+  __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), t);
+}
+
+// The sum of the eight lanes, wrapping.
+inline int32_t sum_lanes(__m256i a) {
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+  return _mm_cvtsi128_si32(t);
+}
+
+#endif
+
 // dst = src - the rows in sub + the rows in add, over the 512 values of an
 // accumulator row, 64-byte aligned. A block of values stays in registers
 // while all rows are applied to it: 128 values, or the whole row in the 32
@@ -180,21 +210,11 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
     __m512i p = _mm512_permutexvar_epi64(order, _mm512_packs_epi16(a, b));
     _mm512_storeu_si512(out + i, _mm512_max_epi8(p, zero));
   }
-  for (; i < n; i += 32) {
-    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i));
-    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i + 16));
-    __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi8(p, _mm256_setzero_si256()));
-  }
+  for (; i < n; i += 32)
+    clamp_pack32(in + i, out + i);
 #elif defined(QUIVRA_SIMD_AVX2)
-  const __m256i zero = _mm256_setzero_si256();
-  for (int i = 0; i < n; i += 32) {
-    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i));
-    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i + 16));
-    // packs saturates to -128..127 per 128-bit lane; the permute restores order
-    __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epi8(p, zero));
-  }
+  for (int i = 0; i < n; i += 32)
+    clamp_pack32(in + i, out + i);
 #elif defined(QUIVRA_SIMD_SSE41)
   const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < n; i += 16) {
@@ -218,7 +238,8 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
 // inCount a multiple of 32 and inputs of at most 127. Outputs go in groups
 // of four, which share each load of the input.
 //
-// The x86 paths multiply bytes into 16-bit sums of two products. With small
+// The AVX2 and SSE4.1 paths multiply bytes into 16-bit sums of two products
+// (AVX-512 adds its dot products straight into 32 bits). With small
 // weights, the 16-bit sums of several 32-input steps still cannot overflow;
 // groupSteps is how many steps may be added at 16 bits before widening (see
 // Layers::safe_group_steps), which saves most of the widening work.
@@ -228,12 +249,6 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
   (void)groupSteps;
 #if defined(QUIVRA_SIMD_AVX512)
   // Four outputs a pass, 64 inputs a step (32 for a layer of 32 inputs).
-  auto reduce4 = [&](__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
-    __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
-  };
   auto halves = [](__m512i a) {
     return _mm256_add_epi32(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
   };
@@ -249,7 +264,7 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
         a2 = _mm512_dpbusd_epi32(a2, x, _mm512_loadu_si512(r + 2 * stride + i));
         a3 = _mm512_dpbusd_epi32(a3, x, _mm512_loadu_si512(r + 3 * stride + i));
       }
-      reduce4(halves(a0), halves(a1), halves(a2), halves(a3));
+      store_sums4(halves(a0), halves(a1), halves(a2), halves(a3), bias + o, out + o);
     }
     else {
       __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
@@ -261,7 +276,7 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
         a2 = _mm256_dpbusd_epi32(a2, x, row(2));
         a3 = _mm256_dpbusd_epi32(a3, x, row(3));
       }
-      reduce4(a0, a1, a2, a3);
+      store_sums4(a0, a1, a2, a3, bias + o, out + o);
     }
   }
   for (; o < outCount; ++o) {
@@ -270,10 +285,7 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
     for (int i = 0; i < inCount; i += 32)
       a = _mm256_dpbusd_epi32(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)),
                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
-    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(t));
+    out[o] = wrap_add(bias[o], sum_lanes(a));
   }
 #elif defined(QUIVRA_SIMD_AVX2)
   const __m256i ones = _mm256_set1_epi16(1);
@@ -303,21 +315,14 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
       a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, ones));
       a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, ones));
     }
-    // Per 128-bit half: the four partial sums of each output, then both halves
-    __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
+    store_sums4(a0, a1, a2, a3, bias + o, out + o);
   }
   for (; o < outCount; ++o) {
     const int8_t* row = w + size_t(o) * size_t(stride);
     __m256i a = _mm256_setzero_si256();
     for (int i = 0; i < inCount; i += 32)
       a = _mm256_add_epi32(a, dot(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), row + i));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
-    out[o] = wrap_add(bias[o], _mm_cvtsi128_si32(t));
+    out[o] = wrap_add(bias[o], sum_lanes(a));
   }
 #elif defined(QUIVRA_SIMD_SSE41)
   const __m128i ones = _mm_set1_epi16(1);
