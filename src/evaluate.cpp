@@ -803,7 +803,22 @@ int chess960_bishop_correction(const Position& pos) {
 // evaluation the rest. The damping brings the value towards a draw as the
 // fifty-move counter runs down, and the clamp keeps it out of the
 // tablebase range.
+bool Eval::insufficient_material(const Position& pos) {
+  if (pos.pieces(PAWN, ROOK) | pos.pieces(QUEEN))
+    return false;
+  const Bitboard minors = pos.pieces(KNIGHT, BISHOP);
+  if (!more_than_one(minors))
+    return true;
+  const Bitboard bishops = pos.pieces(BISHOP);
+  return bishops == minors && (!(bishops & DarkSquares) || !(bishops & ~DarkSquares));
+}
+
 Value Eval::evaluate(const Position& pos) {
+  // Neither evaluation knows a dead position for what it is: a lone minor
+  // piece would otherwise score as a win it can never turn into one.
+  if (insufficient_material(pos))
+    return VALUE_DRAW;
+
   int64_t v;
   const int npm = pos.non_pawn_material();
   const bool useNetwork =

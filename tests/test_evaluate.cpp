@@ -421,6 +421,37 @@ TEST_F(EvalTest, FiftyMoveDamping) {
     }
 }
 
+// Positions where no sequence of legal moves mates either side are draws
+// whatever the material count says; one that can still be mated, however
+// unlikely, keeps its ordinary evaluation.
+TEST_F(EvalTest, DeadPositionsAreDraws) {
+  struct Case { const char* fen; bool dead; } cases[] = {
+    { "8/8/3k4/8/8/3K4/8/8 w - - 0 1", true },            // bare kings
+    { "8/8/3k4/8/8/3K4/5N2/8 w - - 0 1", true },          // knight
+    { "8/8/3k4/8/8/3K4/5B2/8 b - - 0 1", true },          // bishop
+    { "8/8/3k4/2b5/8/3K4/5B2/8 w - - 0 1", true },        // bishops on dark squares only
+    { "8/8/3k4/8/8/3K4/5B1B/b7 w - - 0 1", true },        // three bishops, all dark-squared
+    { "8/8/3k4/8/8/3K4/5BB1/8 w - - 0 1", false },        // bishops of both colours mate
+    { "8/8/3k4/8/2b5/3K4/5B2/8 w - - 0 1", false },       // opposite bishops: a mate exists
+    { "8/8/3k4/8/8/3K4/5NN1/8 w - - 0 1", false },        // two knights: a helped mate exists
+    { "8/8/3k4/8/4n3/3K4/5N2/8 w - - 0 1", false },
+    { "8/8/3k4/8/8/3K4/5NB1/8 w - - 0 1", false },
+    { "8/8/3k4/8/8/3K4/4P3/8 w - - 0 1", false },         // a pawn can promote
+    { "8/8/3k4/8/8/3K4/4R3/8 w - - 0 1", false },
+  };
+  for (const Case& c : cases) {
+    set(c.fen);
+    EXPECT_EQ(Eval::insufficient_material(pos), c.dead) << c.fen;
+    if (c.dead) {
+      EXPECT_EQ(Eval::evaluate(pos), VALUE_DRAW) << c.fen;
+    }
+  }
+  // Same-coloured bishops are a material plus to the classical terms: only
+  // the dead-position rule makes them a draw.
+  set("8/8/3k4/8/8/3K4/5B1B/b7 w - - 0 1");
+  EXPECT_NE(Eval::classical(pos), VALUE_DRAW);
+}
+
 TEST_F(EvalTest, ValueStaysOutOfTheTablebaseRange) {
   set("QQQQQQQQ/QRRBBNN1/8/8/3k4/8/8/4K3 w - - 0 1");
   EXPECT_EQ(Eval::evaluate(pos), 31507);
@@ -459,7 +490,7 @@ TEST_F(EvalTest, PropertiesOverRandomGames) {
     EXPECT_LE(std::abs(e), std::abs(v)) << f.fen;
     EXPECT_GE(int(e) * int(v), 0) << f.fen;
     if (pos.halfmove_clock() == 0) {
-      EXPECT_EQ(e, v) << f.fen;
+      EXPECT_EQ(e, Eval::insufficient_material(pos) ? VALUE_DRAW : v) << f.fen;
     }
 
     StateInfo st2;

@@ -626,6 +626,14 @@ TEST_F(Network, EvaluationEntryChoosesPerPositionAndScalesByMaterial) {
   EXPECT_EQ(int(Eval::evaluate(before.pos)), int(Eval::classical(before.pos)) * (100 - clock + 1) / 100);
 }
 
+TEST_F(Network, DeadPositionsAreDrawsWhateverTheNetworkSays) {
+  for (const char* fen : { "8/8/3k4/8/8/3K4/5N2/8 w - - 0 1", "8/8/3k4/2b5/8/3K4/5B2/8 b - - 0 1" }) {
+    Board b(fen);
+    EXPECT_NE(network_path(b.pos), 0) << fen;
+    EXPECT_EQ(Eval::evaluate(b.pos), VALUE_DRAW) << fen;
+  }
+}
+
 TEST_F(Network, ChessNineSixtyBishopsShutInByTheirPawnAreCorrected) {
   struct Case { const char* fen; bool chess960; int correction; };  // from White's side
   const Case cases[] = {
