@@ -58,6 +58,12 @@ void Thread::clear() {
 }
 
 void Thread::start_searching() {
+#if defined(QUIVRA_SINGLE_THREAD)
+  searching = true;
+  search();
+  searching = false;
+  return;
+#endif
   std::lock_guard<std::mutex> lk(mutex);
   searching = true;
   cv.notify_one();
@@ -103,8 +109,10 @@ void ThreadPool::set(size_t requested) {
 
   if (requested > 0) {
     threads.push_back(new MainThread(0));
+#if !defined(QUIVRA_SINGLE_THREAD)
     if (!threads.back()->running())
       fatal_exit("Failed to create a search thread.");
+#endif
 
     // The threads the system refuses are done without: the search runs with
     // those that could be started.

@@ -103,6 +103,11 @@ void TranspositionTable::clear() {
     std::memset(static_cast<void*>(&table[start]), 0, len * sizeof(Cluster));
   };
 
+#if defined(QUIVRA_SINGLE_THREAD)
+  for (size_t i = 0; i < workers; ++i)
+    clear_part(i);
+  return;
+#endif
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (size_t i = 0; i < workers; ++i)
