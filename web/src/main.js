@@ -337,7 +337,9 @@ async function loadNetworkFile() {
   networkState = 'loading';
   $('net-text').textContent = 'Network: downloading…';
   try {
+    let fromCache = false;
     const bytes = await fetchNetwork(NETWORK_FILE, (fraction, cached) => {
+      fromCache = cached;
       if (Number.isFinite(fraction)) $('net-progress').value = fraction;
       $('net-text').textContent = cached ? 'Network: from the browser cache'
         : `Network: ${Number.isFinite(fraction) ? Math.round(fraction * 100) + '%' : 'downloading…'}`;
@@ -346,7 +348,7 @@ async function loadNetworkFile() {
     const failed = await engine.loadNetwork(NETWORK_FILE, bytes);
     if (failed) throw new Error(failed);
     networkState = 'loaded';
-    $('net-text').textContent = 'Network: loaded';
+    $('net-text').textContent = fromCache ? 'Network: loaded from the browser cache' : 'Network: downloaded and loaded';
   } catch (e) {
     networkState = 'failed';
     $('net-text').textContent = `Network not available (${e.message}): playing with the classical evaluation`;
