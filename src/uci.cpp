@@ -352,7 +352,8 @@ std::string wdl(Value v, int ply) {
 
 std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   std::stringstream ss;
-  TimePoint elapsed = Time.elapsed() + 1;
+  // At least 1: the speed divides by it, and a clock set back must not stop the engine.
+  TimePoint elapsed = std::max<TimePoint>(Time.elapsed(), 0) + 1;
   const Search::RootMoves& rootMoves = pos.this_thread()->rootMoves;
   size_t pvIdx = pos.this_thread()->pvIndex;
   size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());

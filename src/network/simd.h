@@ -4,8 +4,9 @@
 // the 16-bit pair sums of the byte multiplies cannot saturate).
 //
 // The path follows the compiler's target (AVX-512 with VNNI, AVX2, SSE4.1,
-// NEON, WebAssembly SIMD128, else plain); QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,NEON,SCALAR} picks
-// one explicitly. The AVX-512 path needs the BW, VL and VNNI extensions: its
+// NEON, WebAssembly SIMD128, else plain);
+// QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,NEON,WASM128,SCALAR} picks one
+// explicitly. The AVX-512 path needs the BW, VL and VNNI extensions: its
 // byte dot products (vpdpbusd) add four products straight into 32 bits, so
 // they are exact whatever the weights. The kernels live in an inline
 // namespace named after the path, so objects built for different paths can
@@ -38,6 +39,11 @@
 #    error "the NEON network path needs a target with NEON"
 #  endif
 #  define QUIVRA_SIMD_NEON 1
+#elif defined(QUIVRA_SIMD_FORCE_WASM128)
+#  if !defined(__wasm_simd128__)
+#    error "the SIMD128 network path needs WebAssembly with SIMD128 (-msimd128)"
+#  endif
+#  define QUIVRA_SIMD_WASM128 1
 #elif defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512VNNI__)
 #  define QUIVRA_SIMD_AVX512 1
 #elif defined(__AVX2__)

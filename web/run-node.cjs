@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Runs a WebAssembly build of the engine under Node.js with the program's
-// arguments, e.g. `node web/run-node.js build-web/dist/quivra.js bench`.
+// arguments, e.g. `node web/run-node.cjs build-web/dist/quivra.js bench`.
 // Without arguments it reads command lines from standard input, as the
 // native engine does. The working directory is visible to the engine (for
 // network files and bench position files).
@@ -11,7 +11,7 @@ const readline = require('readline');
 
 const [moduleFile, ...args] = process.argv.slice(2);
 if (!moduleFile) {
-  console.error('usage: node web/run-node.js BUILD/quivra.js [command words...]');
+  console.error('usage: node web/run-node.cjs BUILD/quivra.js [command words...]');
   process.exit(2);
 }
 const factory = require(path.resolve(moduleFile));
@@ -28,8 +28,12 @@ factory({
     FS.chdir('/host');
   }],
 }).then((engine) => {
-  if (args.length)
+  // A one-shot command has run once main returns; a pthreads build's idle
+  // workers would keep Node alive.
+  if (args.length) {
+    process.stdout.write('', () => process.exit(0));
     return;
+  }
   const rl = readline.createInterface({ input: process.stdin });
   rl.on('line', (line) => {
     if (!engine.ccall('quivra_command', 'number', ['string'], [line]))
