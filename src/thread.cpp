@@ -59,14 +59,15 @@ void Thread::clear() {
 
 void Thread::start_searching() {
 #if defined(QUIVRA_SINGLE_THREAD)
+  // No thread to wake: the search runs here, to its end.
   searching = true;
   search();
   searching = false;
-  return;
-#endif
+#else
   std::lock_guard<std::mutex> lk(mutex);
   searching = true;
   cv.notify_one();
+#endif
 }
 
 void Thread::wait_for_search_finished() {

@@ -106,8 +106,7 @@ void TranspositionTable::clear() {
 #if defined(QUIVRA_SINGLE_THREAD)
   for (size_t i = 0; i < workers; ++i)
     clear_part(i);
-  return;
-#endif
+#else
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (size_t i = 0; i < workers; ++i)
@@ -119,6 +118,7 @@ void TranspositionTable::clear() {
 
   for (std::thread& th : threads)
     th.join();
+#endif
 }
 
 // Returns the entry of the key's position, or else the entry the position

@@ -309,6 +309,42 @@ test('the network: kept in the browser cache, and its absence said and survived'
   await ctx.close();
 });
 
+test('move hints, take-back, flip and new game', { timeout: 120000 }, async () => {
+  const { page, errors, ctx } = await openPage(plainServer);
+  await page.selectOption('#mode', 'analyse');
+  // A selected piece shows where it can go: the knight on g1 has two squares.
+  const g1 = await squareCenter(page, 'g1');
+  await page.mouse.click(g1.x, g1.y);
+  // The board draws them on its next frame.
+  await page.waitForSelector('#board square.move-dest');
+  const hints = await page.$$eval('#board square.move-dest', (sq) => sq.map((s) => s.cgKey).sort());
+  assert.deepEqual(hints, ['f3', 'h3']);
+  const f3 = await squareCenter(page, 'f3');
+  await page.mouse.click(f3.x, f3.y);
+  await page.waitForFunction(() => document.body.dataset.plies === '1');
+  await clickMove(page, 'e7', 'e5');
+  await page.waitForFunction(() => document.body.dataset.plies === '2');
+  assert.match(await page.textContent('#moves'), /1\. Nf3\s*e5/);
+
+  await page.click('#take-back');
+  assert.equal((await state(page)).plies, 1);
+  assert.equal((await state(page)).fen, 'rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1');
+
+  await page.click('#flip');
+  assert.equal(await page.$eval('#board', (w) => w.classList.contains('orientation-black')), true);
+  await clickMove(page, 'd7', 'd5', 'black'); // moves still land where clicked on the flipped board
+  await page.waitForFunction(() => document.body.dataset.plies === '2');
+  assert.match((await state(page)).fen, /^rnbqkbnr\/ppp1pppp\/8\/3p4\//);
+
+  await page.click('#new-game');
+  const s = await state(page);
+  assert.equal(s.plies, 0);
+  assert.equal(s.fen, 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1');
+  assert.equal(await page.textContent('#moves'), '');
+  assert.deepEqual(errors, []);
+  await ctx.close();
+});
+
 test('a phone-sized screen holds the board and the controls', { timeout: 60000 }, async () => {
   const { page, errors, ctx } = await openPage(plainServer, { viewport: { width: 390, height: 844 } });
   const board = await page.locator('#board cg-board').boundingBox();
