@@ -4,6 +4,10 @@
 // resolves to null and its lines are dropped.
 import { parseInfo, parseBestMove } from './uci.js';
 
+// An engine that keeps dying (a browser that cannot run it at all) is not
+// started again after this many restarts.
+export const MAX_RESTARTS = 3;
+
 export class Engine {
   constructor({ onStatus = () => {}, onRestart = () => {}, onLine = () => {} } = {}) {
     this.onStatus = onStatus;
@@ -72,7 +76,8 @@ export class Engine {
   }
 
   // The worker died: every open search is dropped, a new worker starts with
-  // the same options and network, and the page is told.
+  // the same options and network, and the page is told (with false when
+  // there were too many restarts and none is started).
   crashed(reason) {
     this.worker.terminate();
     for (const s of this.searches)
@@ -81,13 +86,18 @@ export class Engine {
     for (const w of this.waiters)
       w();
     this.waiters = [];
+    if (this.restarts >= MAX_RESTARTS) {
+      this.worker = null;
+      this.onRestart(reason, false);
+      return;
+    }
     this.restarts++;
     this.ready = this.start();
-    this.onRestart(reason);
+    this.onRestart(reason, true);
   }
 
   post(line) {
-    this.worker.postMessage({ type: 'cmd', line });
+    this.worker?.postMessage({ type: 'cmd', line });
   }
 
   setOption(name, value) {
@@ -127,6 +137,8 @@ export class Engine {
   async loadNetwork(name, bytes) {
     this.network = { name, bytes };
     this.networkCheck = { failed: null };
+    if (!this.worker)
+      return 'the engine is not running';
     this.worker.postMessage({ type: 'network', name, bytes: bytes.slice(0) });
     await this.isready();
     const failed = this.networkCheck.failed;
@@ -138,6 +150,6 @@ export class Engine {
 
   // For the page's tests: makes the worker die as a crash would.
   crashForTest() {
-    this.worker.postMessage({ type: 'crash' });
+    this.worker?.postMessage({ type: 'crash' });
   }
 }

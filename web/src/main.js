@@ -25,8 +25,15 @@ let networkState = 'waiting';
 const sentOptions = new Map();
 
 const engine = new Engine({
-  onRestart: (reason) => {
+  onRestart: (reason, restarted) => {
+    if (!restarted) {
+      showMessage(`The engine stopped unexpectedly again (${reason}); it cannot run in this browser. Reload the page to try again.`);
+      $('engine-status').textContent = 'Engine stopped';
+      document.body.dataset.engine = 'failed';
+      return;
+    }
     showMessage(`The engine stopped unexpectedly (${reason}) and was restarted.`);
+    document.body.dataset.restarts = String(engine.restarts);
     sentOptions.clear();
     engine.ready.then(() => { setEngineStatus(); think(); });
   },

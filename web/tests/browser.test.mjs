@@ -278,8 +278,25 @@ test('a crashed engine worker is restarted and the game goes on', { timeout: 120
   g.move('e4');
   assert.ok(moveLeadingTo(g, s.fen), s.fen);
   await page.screenshot({ path: path.join(artifacts, 'restarted.png') });
+
   assert.deepEqual(errors, []);
   await ctx.close();
+
+  // An engine that keeps dying is restarted three times, then given up on,
+  // and the page says so. (One-thread build: its worker starts no others,
+  // which would report their own deaths.)
+  const again = await openPage(plainServer);
+  for (let restarts = 1; restarts <= 3; restarts++) {
+    await again.page.evaluate(() => window.quivra.crashEngine());
+    await again.page.waitForFunction((n) => document.body.dataset.restarts === String(n), restarts);
+    assert.notEqual(await again.page.evaluate(() => document.body.dataset.engine), 'failed');
+  }
+  await again.page.evaluate(() => window.quivra.crashEngine());
+  await again.page.waitForFunction(() => document.body.dataset.engine === 'failed');
+  assert.match(await again.page.textContent('#message'), /cannot run in this browser/);
+  await again.page.screenshot({ path: path.join(artifacts, 'gave-up.png') });
+  assert.deepEqual(again.errors, []);
+  await again.ctx.close();
 });
 
 test('the network: kept in the browser cache, and its absence said and survived', { timeout: 180000 }, async () => {
