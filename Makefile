@@ -7,6 +7,11 @@
 #   make fuzz     the command-loop fuzzer on the sanitizer build, a few seeds
 #   make bench    Google Benchmark programs (tools/)
 #   make tools    the training programs (datagen, trainer, nnue_check, net_gain)
+#   make web      the browser page with the engine in WebAssembly (build-web/dist)
+#   make serve-web  build it, then serve it on http://127.0.0.1:8080/
+#   make web-test the WebAssembly build's tests: network kernels, bench node
+#                 totals against build/quivra, the page in headless Chromium
+#                 (make test runs them when Emscripten and Chromium are installed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARCH ?= native
 
@@ -14,7 +19,7 @@ ARCH ?= native
 TSAN_TESTS ?= ^(EngineThreads|EngineSearch\.(InfiniteAndPonder|GoDuringASearch|OptionChangesDuringASearch|HashAndThreadChanges|MultiPv)|EngineResources\.DebugLog)
 FUZZ_SEEDS ?= 1 2 3
 
-.PHONY: all build run test sanitize tsan fuzz bench tools clean
+.PHONY: all build run test sanitize tsan fuzz bench tools clean web serve-web web-test
 
 all: build
 
@@ -35,6 +40,7 @@ test:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory web-test JOBS=$(JOBS)
 
 sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVRA_SANITIZE=ON -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON
@@ -58,5 +64,38 @@ bench:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_BENCHMARKS=ON
 	cmake --build build -j $(JOBS)
 
+# The page: two Emscripten builds of the engine (one thread for every
+# browser; pthreads for cross-origin isolated pages), bundled with the page's
+# scripts and the network file into $(WEB_BUILD)/dist. Debian's emcc looks
+# for its JavaScript optimiser's parser among Debian's node modules.
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8080
+CHROMIUM ?= $(shell command -v chromium || command -v chromium-browser)
+EMSDK_ENV = NODE_PATH=$${NODE_PATH:+$$NODE_PATH:}/usr/share/nodejs
+WEB_CMAKE = -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH= -DQUIVRA_NET= -DQUIVRA_TESTS=OFF
+
+web: web/node_modules/.package-lock.json
+	$(EMSDK_ENV) emcmake cmake -S . -B $(WEB_BUILD)/st $(WEB_CMAKE) -DQUIVRA_WEB_THREADS=OFF
+	$(EMSDK_ENV) cmake --build $(WEB_BUILD)/st -j $(JOBS)
+	$(EMSDK_ENV) emcmake cmake -S . -B $(WEB_BUILD)/mt $(WEB_CMAKE) -DQUIVRA_WEB_THREADS=ON
+	$(EMSDK_ENV) cmake --build $(WEB_BUILD)/mt -j $(JOBS) --target quivra
+	node web/build.mjs $(WEB_BUILD)/dist $(WEB_BUILD) networks/default.nnue
+
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+serve-web: web
+	python3 web/serve.py --dir $(WEB_BUILD)/dist --port $(WEB_PORT)
+
+web-test:
+	@if ! command -v emcc >/dev/null || [ -z "$(CHROMIUM)" ]; then \
+	  echo "Browser tests SKIPPED: they need Emscripten (emcc) and Chromium (Debian: apt-get install emscripten chromium)"; \
+	else \
+	  $(MAKE) --no-print-directory web JOBS=$(JOBS) && \
+	  node $(WEB_BUILD)/st/web/web_simd_tests.js && \
+	  cd web && CHROMIUM="$(CHROMIUM)" QUIVRA_WEB_BUILD=$(CURDIR)/$(WEB_BUILD) QUIVRA_WEB_DIST=$(CURDIR)/$(WEB_BUILD)/dist \
+	    QUIVRA_WEB_ARTIFACTS=$(CURDIR)/$(WEB_BUILD)/test-artifacts node --test tests/; \
+	fi
+
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan $(WEB_BUILD)

@@ -36,6 +36,13 @@ int main(int argc, char* argv[]) {
   Search::clear(); // After threads are up
   Eval::NNUE::init(true);
 
+#if defined(__EMSCRIPTEN__)
+  // In a page, the worker sends each line to quivra_command (web/) and the
+  // engine, threads and all, stays up until the page goes away.
+  if (argc == 1)
+    return 0;
+#endif
+
   UCI::loop(argc, argv);
 
   // Nothing can send "stop" or "ponderhit" once the loop has ended, so a

@@ -34,7 +34,8 @@ struct Entry {
   uint8_t factor[COLOR_NB];
 };
 
-static_assert(sizeof(Entry) == 40, "material entry layout");
+// Three pointers: 40 bytes on 64-bit targets, 32 on WebAssembly.
+static_assert(sizeof(Entry) == (sizeof(void*) == 8 ? 40 : 32), "material entry layout");
 
 using Table = HashTable<Entry, 8192>;
 

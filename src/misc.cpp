@@ -218,7 +218,7 @@ std::ostream& operator<<(std::ostream& os, SyncCout sc) {
 }
 
 void* large_page_alloc(size_t size) {
-  constexpr size_t HugePage = size_t(2) << 20;
+  [[maybe_unused]] constexpr size_t HugePage = size_t(2) << 20;
 #if defined(__linux__)
   const size_t alignment = size >= HugePage ? HugePage : 4096;
 #else

@@ -46,8 +46,15 @@ using TimePoint = std::chrono::milliseconds::rep; // milliseconds, signed 64 bit
 static_assert(sizeof(TimePoint) == sizeof(int64_t), "TimePoint should be 64 bits");
 
 inline TimePoint now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-           std::chrono::steady_clock::now().time_since_epoch()).count();
+#if defined(__EMSCRIPTEN_PTHREADS__)
+  // Each Web Worker's monotonic clock has its own origin, matched to the
+  // others only to within a message's delay, so a search thread could see
+  // the time before the search started. The wall clock is the same in all.
+  using Clock = std::chrono::system_clock;
+#else
+  using Clock = std::chrono::steady_clock;
+#endif
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // Writing SYNC_LOCK to a stream takes the process-wide output mutex and

@@ -58,9 +58,16 @@ void Thread::clear() {
 }
 
 void Thread::start_searching() {
+#if defined(QUIVRA_SINGLE_THREAD)
+  // No thread to wake: the search runs here, to its end.
+  searching = true;
+  search();
+  searching = false;
+#else
   std::lock_guard<std::mutex> lk(mutex);
   searching = true;
   cv.notify_one();
+#endif
 }
 
 void Thread::wait_for_search_finished() {
@@ -103,8 +110,10 @@ void ThreadPool::set(size_t requested) {
 
   if (requested > 0) {
     threads.push_back(new MainThread(0));
+#if !defined(QUIVRA_SINGLE_THREAD)
     if (!threads.back()->running())
       fatal_exit("Failed to create a search thread.");
+#endif
 
     // The threads the system refuses are done without: the search runs with
     // those that could be started.

@@ -14,6 +14,13 @@
 #include "position.h"
 #include "search.h"
 
+// A WebAssembly build without shared memory has no threads: its one search
+// thread is the command thread itself, so a search runs to its end inside the
+// go command and must have a limit (nothing could stop it).
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#  define QUIVRA_SINGLE_THREAD 1
+#endif
+
 namespace Zelkor {
 
 // An operating-system thread with an 8 MiB stack: the search recursion keeps
@@ -42,7 +49,11 @@ public:
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize);
     P* p = new P(obj, fun);
+#if defined(QUIVRA_SINGLE_THREAD)
+    started = false;
+#else
     started = pthread_create(&thread, &attr, start_routine<T>, p) == 0;
+#endif
     pthread_attr_destroy(&attr);
     if (!started)
       delete p;

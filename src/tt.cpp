@@ -103,6 +103,10 @@ void TranspositionTable::clear() {
     std::memset(static_cast<void*>(&table[start]), 0, len * sizeof(Cluster));
   };
 
+#if defined(QUIVRA_SINGLE_THREAD)
+  for (size_t i = 0; i < workers; ++i)
+    clear_part(i);
+#else
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (size_t i = 0; i < workers; ++i)
@@ -114,6 +118,7 @@ void TranspositionTable::clear() {
 
   for (std::thread& th : threads)
     th.join();
+#endif
 }
 
 // Returns the entry of the key's position, or else the entry the position

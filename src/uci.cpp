@@ -226,77 +226,89 @@ void go(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
   Search::LimitsType limits;
   bool ponderMode = false;
 
-  if (parse_limits(pos, is, limits, ponderMode))
-    Threads.start_thinking(pos, states, limits, ponderMode);
+  if (!parse_limits(pos, is, limits, ponderMode))
+    return;
+#if defined(QUIVRA_SINGLE_THREAD)
+  if (   limits.infinite || ponderMode
+      || !(limits.use_time_management() || limits.depth || limits.nodes || limits.movetime || limits.perft)) {
+    sync_cout << "info string This build cannot stop a search: go needs a time, depth, nodes or movetime limit" << sync_endl;
+    return;
+  }
+#endif
+  Threads.start_thinking(pos, states, limits, ponderMode);
+}
+
+bool execute(Position& pos, StateHistoryPtr& states, const std::string& cmd, bool oneShot) {
+  std::istringstream is(cmd);
+  std::string token;
+  is >> std::skipws >> token;
+
+  if (    token == "quit"
+      ||  token == "stop"
+      ||  token == "q"
+      ||  token == "?")
+    Threads.request_stop();
+
+  // The GUI sends ponderhit when the opponent played the expected move:
+  // the pondering search goes on as a normal timed search.
+  else if (token == "ponderhit")
+    Threads.ponderhit();
+
+  else if (token == "uci")
+    sync_cout << "id name " << engine_info(true)
+              << "\n"       << Options
+              << "\nuciok"  << sync_endl;
+
+  else if (token == "setoption" || token == "so") setoption(is);
+  else if (token == "set" || token == "s") set(is);
+  else if (token == "go" || token == "g") go(pos, is, states);
+  else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states, oneShot); }
+  else if (token == "position" || token == "p") position(pos, is, states);
+  else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
+  else if (token == "isready")    sync_cout << "readyok" << sync_endl;
+  else if (token == "flip")       pos.flip();
+  else if (token == "d") {
+    // Formatted before taking the output lock: the display may map a
+    // tablebase file, and a damaged one is reported under that lock.
+    std::ostringstream display;
+    display << pos;
+    sync_cout << display.str() << sync_endl;
+  }
+  else if (token == "eval")       trace_eval(pos);
+  else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+  else if (token == "export_net") {
+    std::optional<std::string> filename;
+    std::string f;
+    if (is >> std::skipws >> f)
+      filename = f;
+    Eval::NNUE::export_net(filename);
+  }
+  else if (token == "debug")      debug(is);
+  else if (token.empty() || token[0] == '#') {}
+  else
+    sync_cout << "Unknown command: " << cmd << sync_endl;
+
+  return token != "quit" && token != "q";
 }
 
 void loop(int argc, char* argv[]) {
   Position pos;
-  std::string token, cmd;
+  std::string cmd;
   StateHistoryPtr states(new std::deque<StateInfo>(1));
 
   pos.set(StartFEN, false, &states->back(), Threads.main());
 
-  for (int i = 1; i < argc; ++i)
-    cmd += std::string(argv[i]) + " ";
+  // Command line arguments are one command, run once.
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i)
+      cmd += std::string(argv[i]) + " ";
+    execute(pos, states, cmd, true);
+    return;
+  }
 
-  do {
-    // End of input ends the loop without stopping a search: one with a
-    // limit finishes and prints its bestmove before the program exits.
-    if (argc == 1 && !getline(std::cin, cmd))
-      break;
-
-    std::istringstream is(cmd);
-
-    token.clear(); // Avoid a stale if getline() returns empty or blank line
-    is >> std::skipws >> token;
-
-    if (    token == "quit"
-        ||  token == "stop"
-        ||  token == "q"
-        ||  token == "?")
-      Threads.request_stop();
-
-    // The GUI sends ponderhit when the opponent played the expected move:
-    // the pondering search goes on as a normal timed search.
-    else if (token == "ponderhit")
-      Threads.ponderhit();
-
-    else if (token == "uci")
-      sync_cout << "id name " << engine_info(true)
-                << "\n"       << Options
-                << "\nuciok"  << sync_endl;
-
-    else if (token == "setoption" || token == "so") setoption(is);
-    else if (token == "set" || token == "s") set(is);
-    else if (token == "go" || token == "g") go(pos, is, states);
-    else if (token == "b" || token == "bench") { Threads.stop_search(); bench(pos, is, states, argc > 1); }
-    else if (token == "position" || token == "p") position(pos, is, states);
-    else if (token == "ucinewgame") { Threads.stop_search(); Search::clear(); }
-    else if (token == "isready")    sync_cout << "readyok" << sync_endl;
-    else if (token == "flip")       pos.flip();
-    else if (token == "d") {
-      // Formatted before taking the output lock: the display may map a
-      // tablebase file, and a damaged one is reported under that lock.
-      std::ostringstream display;
-      display << pos;
-      sync_cout << display.str() << sync_endl;
-    }
-    else if (token == "eval")       trace_eval(pos);
-    else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
-    else if (token == "export_net") {
-      std::optional<std::string> filename;
-      std::string f;
-      if (is >> std::skipws >> f)
-        filename = f;
-      Eval::NNUE::export_net(filename);
-    }
-    else if (token == "debug")      debug(is);
-    else if (token.empty() || token[0] == '#') {}
-    else
-      sync_cout << "Unknown command: " << cmd << sync_endl;
-
-  } while (token != "quit" && token != "q" && argc == 1); // Command line args are one-shot
+  // End of input ends the loop without stopping a search: one with a limit
+  // finishes and prints its bestmove before the program exits.
+  while (getline(std::cin, cmd) && execute(pos, states, cmd, false)) {}
 }
 
 std::string value(Value v) {
@@ -340,7 +352,8 @@ std::string wdl(Value v, int ply) {
 
 std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   std::stringstream ss;
-  TimePoint elapsed = Time.elapsed() + 1;
+  // At least 1: the speed divides by it, and a clock set back must not stop the engine.
+  TimePoint elapsed = std::max<TimePoint>(Time.elapsed(), 0) + 1;
   const Search::RootMoves& rootMoves = pos.this_thread()->rootMoves;
   size_t pvIdx = pos.this_thread()->pvIndex;
   size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());

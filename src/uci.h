@@ -18,6 +18,10 @@ extern const char* StartFEN;
 
 void loop(int argc, char* argv[]);
 
+// Runs one command line on the loop's position and history; oneShot says the
+// line came from the program's arguments. Returns false when it ends the loop.
+bool execute(Position& pos, StateHistoryPtr& states, const std::string& cmd, bool oneShot);
+
 std::string value(Value v);
 std::string square(Square s);
 std::string move(Move m, bool chess960);

@@ -22,6 +22,7 @@ Kernels kernels_sse41();
 Kernels kernels_avx2();
 Kernels kernels_avx512();
 Kernels kernels_neon();
+Kernels kernels_wasm128();
 
 } // namespace NnueSimdPaths
 

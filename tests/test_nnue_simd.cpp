@@ -18,7 +18,7 @@ using NnueSimdPaths::Kernels;
 
 namespace {
 
-bool cpu_has(const std::string& path) {
+bool cpu_has([[maybe_unused]] const std::string& path) {
 #if defined(__x86_64__) || defined(__i386__)
   if (path == "AVX-512")
     return   __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
@@ -43,6 +43,9 @@ std::vector<Kernels> vector_paths() {
 #endif
 #if defined(QUIVRA_TEST_SIMD_NEON)
   paths.push_back(NnueSimdPaths::kernels_neon());
+#endif
+#if defined(QUIVRA_TEST_SIMD_WASM128)
+  paths.push_back(NnueSimdPaths::kernels_wasm128());
 #endif
   std::vector<Kernels> runnable;
   for (const Kernels& k : paths)
@@ -69,6 +72,9 @@ TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
 #endif
 #if defined(__AVX512VNNI__) && defined(__AVX512BW__) && defined(__AVX512VL__)
   expected.push_back("AVX-512");
+#endif
+#if defined(__wasm_simd128__)
+  expected.push_back("WebAssembly SIMD128");
 #endif
   for (const std::string& name : expected)
     EXPECT_TRUE(compared(name)) << name;

@@ -4,8 +4,9 @@
 // the 16-bit pair sums of the byte multiplies cannot saturate).
 //
 // The path follows the compiler's target (AVX-512 with VNNI, AVX2, SSE4.1,
-// NEON, else plain); QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,NEON,SCALAR} picks
-// one explicitly. The AVX-512 path needs the BW, VL and VNNI extensions: its
+// NEON, WebAssembly SIMD128, else plain);
+// QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,NEON,WASM128,SCALAR} picks one
+// explicitly. The AVX-512 path needs the BW, VL and VNNI extensions: its
 // byte dot products (vpdpbusd) add four products straight into 32 bits, so
 // they are exact whatever the weights. The kernels live in an inline
 // namespace named after the path, so objects built for different paths can
@@ -38,6 +39,11 @@
 #    error "the NEON network path needs a target with NEON"
 #  endif
 #  define QUIVRA_SIMD_NEON 1
+#elif defined(QUIVRA_SIMD_FORCE_WASM128)
+#  if !defined(__wasm_simd128__)
+#    error "the SIMD128 network path needs WebAssembly with SIMD128 (-msimd128)"
+#  endif
+#  define QUIVRA_SIMD_WASM128 1
 #elif defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512VNNI__)
 #  define QUIVRA_SIMD_AVX512 1
 #elif defined(__AVX2__)
@@ -46,6 +52,8 @@
 #  define QUIVRA_SIMD_SSE41 1
 #elif defined(__ARM_NEON)
 #  define QUIVRA_SIMD_NEON 1
+#elif defined(__wasm_simd128__)
+#  define QUIVRA_SIMD_WASM128 1
 #else
 #  define QUIVRA_SIMD_SCALAR 1
 #endif
@@ -72,6 +80,9 @@
 #elif defined(QUIVRA_SIMD_NEON)
 #  include <arm_neon.h>
 #  define QUIVRA_SIMD_NS neon
+#elif defined(QUIVRA_SIMD_WASM128)
+#  include <wasm_simd128.h>
+#  define QUIVRA_SIMD_NS wasm128
 #else
 #  define QUIVRA_SIMD_NS scalar
 #endif
@@ -126,6 +137,34 @@ inline vec16 load16(const int8_t* p) { return vmovl_s8(vld1_s8(p)); }
 inline void store16(int16_t* p, vec16 v) { vst1q_s16(p, v); }
 inline vec16 add16(vec16 a, vec16 b) { return vaddq_s16(a, b); }
 inline vec16 sub16(vec16 a, vec16 b) { return vsubq_s16(a, b); }
+
+#elif defined(QUIVRA_SIMD_WASM128)
+
+// WebAssembly SIMD128: 128-bit vectors, no alignment needed by the loads.
+constexpr const char* PathName = "WebAssembly SIMD128";
+using vec16 = v128_t;
+constexpr int Lanes16 = 8;
+inline vec16 load16(const int16_t* p) { return wasm_v128_load(p); }
+inline vec16 load16(const int8_t* p) { return wasm_i16x8_load8x8(p); }
+inline void store16(int16_t* p, vec16 v) { wasm_v128_store(p, v); }
+inline vec16 add16(vec16 a, vec16 b) { return wasm_i16x8_add(a, b); }
+inline vec16 sub16(vec16 a, vec16 b) { return wasm_i16x8_sub(a, b); }
+
+// acc + the 16 products of the inputs at x (0..127, so their bytes read the
+// same signed) with the weights at row. Two products of at most 127 x 128
+// each fit a 16-bit lane exactly; the pairwise widening then adds them in 32.
+inline v128_t dot16_wasm(v128_t acc, v128_t x, const int8_t* row) {
+  v128_t y = wasm_v128_load(row);
+  v128_t p = wasm_i16x8_add(wasm_i16x8_extmul_low_i8x16(x, y), wasm_i16x8_extmul_high_i8x16(x, y));
+  return wasm_i32x4_add(acc, wasm_i32x4_extadd_pairwise_i16x8(p));
+}
+
+// The sum of the four lanes, wrapping.
+inline int32_t sum_lanes_wasm(v128_t a) {
+  a = wasm_i32x4_add(a, wasm_i32x4_shuffle(a, a, 2, 3, 0, 1));
+  a = wasm_i32x4_add(a, wasm_i32x4_shuffle(a, a, 1, 0, 3, 2));
+  return wasm_i32x4_extract_lane(a, 0);
+}
 
 #else
 
@@ -227,6 +266,12 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
   for (int i = 0; i < n; i += 16) {
     int8x16_t p = vcombine_s8(vqmovn_s16(vld1q_s16(in + i)), vqmovn_s16(vld1q_s16(in + i + 8)));
     vst1q_u8(out + i, vreinterpretq_u8_s8(vmaxq_s8(p, zero)));
+  }
+#elif defined(QUIVRA_SIMD_WASM128)
+  const v128_t zero = wasm_i8x16_splat(0);
+  for (int i = 0; i < n; i += 16) {
+    v128_t p = wasm_i8x16_narrow_i16x8(wasm_v128_load(in + i), wasm_v128_load(in + i + 8));
+    wasm_v128_store(out + i, wasm_i8x16_max(p, zero));
   }
 #else
   for (int i = 0; i < n; ++i)
@@ -398,6 +443,30 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
     for (int i = 0; i < inCount; i += 16)
       a = dot(a, vreinterpretq_s8_u8(vld1q_u8(in + i)), row + i);
     out[o] = wrap_add(bias[o], vaddvq_s32(a));
+  }
+#elif defined(QUIVRA_SIMD_WASM128)
+  for (; o + 4 <= outCount; o += 4) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    v128_t a0 = wasm_i32x4_splat(0), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < inCount; i += 16) {
+      v128_t x = wasm_v128_load(in + i);
+      a0 = dot16_wasm(a0, x, r + i);
+      a1 = dot16_wasm(a1, x, r + stride + i);
+      a2 = dot16_wasm(a2, x, r + 2 * stride + i);
+      a3 = dot16_wasm(a3, x, r + 3 * stride + i);
+    }
+    // Lane k of the two-step transpose sum is the total of ak.
+    v128_t s01 = wasm_i32x4_add(wasm_i32x4_shuffle(a0, a1, 0, 1, 4, 5), wasm_i32x4_shuffle(a0, a1, 2, 3, 6, 7));
+    v128_t s23 = wasm_i32x4_add(wasm_i32x4_shuffle(a2, a3, 0, 1, 4, 5), wasm_i32x4_shuffle(a2, a3, 2, 3, 6, 7));
+    v128_t t = wasm_i32x4_add(wasm_i32x4_shuffle(s01, s23, 0, 2, 4, 6), wasm_i32x4_shuffle(s01, s23, 1, 3, 5, 7));
+    wasm_v128_store(out + o, wasm_i32x4_add(t, wasm_v128_load(bias + o)));
+  }
+  for (; o < outCount; ++o) {
+    const int8_t* row = w + size_t(o) * size_t(stride);
+    v128_t a = wasm_i32x4_splat(0);
+    for (int i = 0; i < inCount; i += 16)
+      a = dot16_wasm(a, wasm_v128_load(in + i), row + i);
+    out[o] = wrap_add(bias[o], sum_lanes_wasm(a));
   }
 #else
   for (; o < outCount; ++o) {
