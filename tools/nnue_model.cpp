@@ -78,9 +78,26 @@ Network::Network()
   : ftWeights(size_t(INPUTS) * HALF), ftFactor(size_t(PLANES) * HALF), ftBias(HALF),
     psqt(size_t(INPUTS) * BUCKETS), psqtFactor(size_t(PLANES) * BUCKETS),
     stacks(size_t(BUCKETS) * StackLayout::SIZE), stacksRounded(stacks.size()),
-    w1Transposed(size_t(BUCKETS) * L1 * L1_IN) {}
+    w1Transposed(size_t(BUCKETS) * L1 * L1_IN), ftSteps(size_t(INPUTS) * HALF) {}
 
 void Network::update_rounded() {
+  update_stacks();
+  update_steps(0, PLANES);
+}
+
+void Network::update_steps(int lo, int hi) {
+  for (int king = 0; king < KING_SQUARES; ++king)
+    for (int plane = lo; plane < hi; ++plane) {
+      const size_t row = size_t(king * PLANES + plane) * HALF;
+      const float* w = &ftWeights[row];
+      const float* f = &ftFactor[size_t(plane) * HALF];
+      int8_t* out = &ftSteps[row];
+      for (int j = 0; j < HALF; ++j)
+        out[j] = int8_t(ft_weight_steps(w[j] + f[j]));
+    }
+}
+
+void Network::update_stacks() {
   const float biasScale = FT_SCALE * WEIGHT_SCALE;
   auto weight = [](float w) { return std::clamp(std::nearbyint(w * WEIGHT_SCALE), -127.0f, 127.0f) / WEIGHT_SCALE; };
   for (int b = 0; b < BUCKETS; ++b) {

@@ -68,7 +68,9 @@ struct Network {
   // the layer stacks taken from stacksRounded (the stacks on the file's grid,
   // kept by update_rounded), and the hidden layers' outputs rounded down to
   // the engine's steps. Training then sees the loss of the integer network;
-  // the gradients pass through the rounding as if it were not there.
+  // the gradients pass through the rounding as if it were not there. The
+  // rounded pass reads stacksRounded and ftSteps: after changing parameters,
+  // update_rounded() brings them up to date.
   bool roundAsFile = false;
   std::vector<float> stacksRounded;
   // The first layer of every stack that the forward pass uses, output-major
@@ -77,9 +79,19 @@ struct Network {
 
   Network();
   void randomise(uint64_t seed);
-  // Brings stacksRounded and w1Transposed up to date with the parameters;
-  // called after every change of the layer stacks.
+  // The transformer rows in the file's steps, king row plus shared factor
+  // rounded and clipped as the writer writes them ([INPUTS][HALF]): the
+  // rounded forward pass adds these bytes instead of rounding two float
+  // rows at every use.
+  std::vector<int8_t> ftSteps;
+
+  // Brings stacksRounded, w1Transposed and ftSteps up to date with the
+  // parameters.
   void update_rounded();
+  // The same in parts, for a trainer that changes them in parts: the layer
+  // stacks, and the steps of the planes lo..hi-1 for every king square.
+  void update_stacks();
+  void update_steps(int lo, int hi);
   float* stack(int b) { return &stacks[size_t(b) * StackLayout::SIZE]; }
   const float* stack(int b) const { return &stacks[size_t(b) * StackLayout::SIZE]; }
   const float* forward_stack(int b) const {

@@ -18,26 +18,35 @@ void forward(const Network& net, const Features& f, Activations& a) {
   const bool round = net.roundAsFile;
   for (int side = 0; side < 2; ++side) {
     float* __restrict acc = a.acc + side * HALF;
-    const float* __restrict bias = net.ftBias.data();
-    for (int j = 0; j < HALF; ++j)
-      acc[j] = round ? std::nearbyint(bias[j] * FT_SCALE) : bias[j];
     a.psqtSum[side] = 0;
-    for (int k = 0; k < f.count[side]; ++k) {
-      int i = f.index[side][k], plane = i % PLANES;
-      const float* __restrict w = &net.ftWeights[size_t(i) * HALF];
-      const float* __restrict wf = &net.ftFactor[size_t(plane) * HALF];
-      if (round)
+    if (round) {
+      // Whole steps: the float sums are exact, as the engine's 16-bit sums.
+      for (int j = 0; j < HALF; ++j)
+        acc[j] = std::nearbyint(net.ftBias[j] * FT_SCALE);
+      for (int k = 0; k < f.count[side]; ++k) {
+        const int8_t* __restrict steps = &net.ftSteps[size_t(f.index[side][k]) * HALF];
         for (int j = 0; j < HALF; ++j)
-          acc[j] += ft_weight_steps(w[j] + wf[j]);
-      else
+          acc[j] += float(steps[j]);
+      }
+      for (int j = 0; j < HALF; ++j)
+        acc[j] *= 1.0f / FT_SCALE;
+    }
+    else {
+      for (int j = 0; j < HALF; ++j)
+        acc[j] = net.ftBias[j];
+      for (int k = 0; k < f.count[side]; ++k) {
+        const int i = f.index[side][k], plane = i % PLANES;
+        const float* __restrict w = &net.ftWeights[size_t(i) * HALF];
+        const float* __restrict wf = &net.ftFactor[size_t(plane) * HALF];
         for (int j = 0; j < HALF; ++j)
           acc[j] += w[j] + wf[j];
+      }
+    }
+    for (int k = 0; k < f.count[side]; ++k) {
+      const int i = f.index[side][k], plane = i % PLANES;
       float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
       a.psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
     }
-    if (round)
-      for (int j = 0; j < HALF; ++j)
-        acc[j] *= 1.0f / FT_SCALE;
   }
   for (int i = 0; i < L1_IN; ++i)
     a.x[i] = std::clamp(a.acc[i], 0.0f, 1.0f);
@@ -49,10 +58,14 @@ void forward(const Network& net, const Features& f, Activations& a) {
   float z1[L1];
   std::copy(s + StackLayout::B1, s + StackLayout::B1 + L1, z1);
   // Most inputs are clipped to zero: their rows add nothing.
-  for (int i = 0; i < L1_IN; ++i)
-    if (a.x[i] != 0.0f)
-      for (int o = 0; o < L1; ++o)
-        z1[o] += a.x[i] * w1[i * L1 + o];
+  for (int i = 0; i < L1_IN; ++i) {
+    const float xi = a.x[i];
+    if (xi == 0.0f)
+      continue;
+#pragma omp simd
+    for (int o = 0; o < L1; ++o)
+      z1[o] += xi * w1[i * L1 + o];
+  }
   for (int o = 0; o < L1; ++o)
     a.z1[o] = z1[o], a.h1[o] = activate(z1[o], round);
   float z2[L2];
@@ -131,7 +144,10 @@ void train_position(const Network& net, const Features& f, float tgt, float scal
   float* __restrict gw1 = gs + StackLayout::W1;
   for (int i = 0; i < L1_IN; ++i) {
     const float xi = a.x[i];
+    if (xi == 0.0f)
+      continue;
     float* __restrict row = gw1 + i * L1;
+#pragma omp simd
     for (int o = 0; o < L1; ++o)
       row[o] += xi * dz1[o];
   }

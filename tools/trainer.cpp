@@ -1,13 +1,16 @@
 // Multi-threaded CPU trainer for the engine's network.
 //
-// Each batch runs in two parallel phases. Phase one splits the positions over
-// the threads: forward and backward through the whole network, keeping per
-// position only the gradient of the two accumulators. Phase two splits the
-// 704 piece-square planes over the threads: each thread sums the accumulator
-// gradients into the transformer rows of its planes (for all king squares),
-// updates the rows the batch touched, and updates the shared factor of its
-// planes from the sum over king squares. No two threads ever write the same
-// row, and rows that no position of the batch uses are not visited.
+// Each batch runs in parallel phases on threads started once for the run.
+// Phase one splits the positions over the threads: forward and backward
+// through the whole network, keeping per position only the gradient of the
+// two accumulators. Phase two splits the king-specific transformer rows into
+// one range per thread with about equal work: each thread takes the sides of
+// the batch whose king square its rows belong to, adds each side's gradient
+// (read once) into the rows of its features, updates the rows the batch used
+// and keeps its share of the shared factors' gradients.
+// Phase three sums those shares by plane and updates the shared factors. No
+// two threads ever write the same row, and rows that no position of the batch
+// uses are not visited.
 
 #include <algorithm>
 #include <atomic>
@@ -130,10 +133,19 @@ private:
 
 // Each thread's part of the transformer update, made once for the run.
 struct RowSpace {
-  std::vector<uint32_t> start;    // [INPUTS + 1]: counts, then where each row's uses end
-  std::vector<uint32_t> uses;     // position * 2 + side, grouped by row
+  std::vector<uint32_t> sides;     // position * 2 + side of the sides whose king square is in the range
+  std::vector<uint32_t> kingStart; // [KING_SQUARES + 1]: where each king square's sides begin in sides
+  // The gradients of one king square's rows, by plane, while its sides are
+  // summed in; planes marks the rows the batch used.
+  std::vector<float> rowGrad, psqtRowGrad;
+  std::vector<uint8_t> used;
+  // The thread's share of the shared factors' gradients, summed over the
+  // king squares of its rows; planes marks those it wrote.
   std::vector<float> factorGrad, psqtFactorGrad;
-  alignas(64) float rowGrad[HALF];
+  std::vector<uint8_t> planes;
+  RowSpace()
+    : kingStart(KING_SQUARES + 1), rowGrad(size_t(PLANES) * HALF), psqtRowGrad(size_t(PLANES) * BUCKETS),
+      used(PLANES), factorGrad(size_t(PLANES) * HALF), psqtFactorGrad(size_t(PLANES) * BUCKETS), planes(PLANES) {}
 };
 
 // Work space of a batch, shared by the phases, made once for the run.
@@ -144,17 +156,144 @@ struct BatchSpace {
   std::vector<uint8_t> bucket;    // [batch]: the layer stack, read again by the row update
   std::vector<int> order;         // positions in the order phase one takes them
   std::vector<RowSpace> rows;     // one per thread
+  std::vector<int> rowSplit;      // [threads + 1]: thread t updates the rows rowSplit[t] to rowSplit[t + 1] - 1
   BatchSpace(int batch, int threads)
     : features(size_t(batch)), accGrad(size_t(batch) * 2 * HALF), psqtGrad(size_t(batch)), bucket(size_t(batch)),
-      rows(size_t(threads)) {
-    for (int t = 0; t < threads; ++t) {
-      const int planes = PLANES * (t + 1) / threads - PLANES * t / threads;
-      rows[size_t(t)].start.resize(INPUTS + 1);
-      rows[size_t(t)].factorGrad.resize(size_t(planes) * HALF);
-      rows[size_t(t)].psqtFactorGrad.resize(size_t(planes) * BUCKETS);
+      rows(size_t(threads)), rowSplit(size_t(threads) + 1) {}
+};
+
+// Cuts the transformer rows (king-square major) into one range per thread
+// with about the same number of uses in the batch each, taking the uses of a
+// king square as spread evenly over its planes. A side's gradient is then read
+// by the one thread of its king square, or by the few that share it.
+void split_rows(BatchSpace& space, int n, int threads) {
+  uint64_t perKing[KING_SQUARES] = {};
+  uint64_t total = 0;
+  for (int k = 0; k < n; ++k)
+    for (int side = 0; side < 2; ++side) {
+      const Features& f = space.features[size_t(k)];
+      perKing[f.index[side][0] / PLANES] += uint64_t(f.count[side]);
+      total += uint64_t(f.count[side]);
+    }
+  space.rowSplit[0] = 0;
+  uint64_t before = 0;
+  int king = 0;
+  for (int t = 1; t < threads; ++t) {
+    const uint64_t goal = total * uint64_t(t) / uint64_t(threads);
+    while (king < KING_SQUARES - 1 && before + perKing[king] <= goal)
+      before += perKing[king++];
+    const uint64_t inKing = std::max<uint64_t>(perKing[king], 1);
+    const int plane = int(std::min<uint64_t>(PLANES, (goal - std::min(goal, before)) * PLANES / inKing));
+    space.rowSplit[size_t(t)] = std::max(space.rowSplit[size_t(t) - 1], king * PLANES + plane);
+  }
+  space.rowSplit[size_t(threads)] = INPUTS;
+}
+
+// The king-specific transformer and PSQT rows lo..hi-1. Each king square's
+// rows are summed in one pass over the sides of the batch that see the board
+// from it: a side's accumulator gradient is read once and added into the
+// rows of all its features, which stay in the cache. Then every used row is
+// updated and its gradient added to the thread's share of the factors'.
+void update_rows(Model& model, const BatchSpace& space, RowSpace& rs, int n, int lo, int hi,
+                 const AdamStep& kingAdam) {
+  Network& net = model.net;
+  if (lo >= hi)
+    return;
+  const int firstKing = lo / PLANES, lastKing = (hi - 1) / PLANES;
+
+  // The sides by king square, in batch order.
+  std::fill(rs.kingStart.begin(), rs.kingStart.end(), 0u);
+  for (int k = 0; k < n; ++k)
+    for (int side = 0; side < 2; ++side) {
+      const int king = space.features[size_t(k)].index[side][0] / PLANES;
+      if (king >= firstKing && king <= lastKing)
+        ++rs.kingStart[size_t(king) + 1];
+    }
+  for (int king = 0; king < KING_SQUARES; ++king)
+    rs.kingStart[size_t(king) + 1] += rs.kingStart[size_t(king)];
+  rs.sides.resize(rs.kingStart[KING_SQUARES]);
+  for (int k = 0; k < n; ++k)
+    for (int side = 0; side < 2; ++side) {
+      const int king = space.features[size_t(k)].index[side][0] / PLANES;
+      if (king >= firstKing && king <= lastKing)
+        rs.sides[rs.kingStart[size_t(king)]++] = uint32_t(k * 2 + side);
+    }
+  // kingStart[king] is now where the king square's sides end.
+
+  std::fill(rs.planes.begin(), rs.planes.end(), uint8_t(0));
+  for (int king = firstKing; king <= lastKing; ++king) {
+    const int planeLo = std::max(lo - king * PLANES, 0), planeHi = std::min(hi - king * PLANES, PLANES);
+    std::fill(rs.used.begin(), rs.used.end(), uint8_t(0));
+    for (uint32_t u = king ? rs.kingStart[size_t(king) - 1] : 0; u < rs.kingStart[size_t(king)]; ++u) {
+      const uint32_t use = rs.sides[u], k = use / 2;
+      const Features& f = space.features[k];
+      const float* __restrict ag = &space.accGrad[size_t(use) * HALF];
+      const float pg = use & 1 ? -space.psqtGrad[k] : space.psqtGrad[k];
+      for (int c = 0; c < f.count[use & 1]; ++c) {
+        const int plane = f.index[use & 1][c] % PLANES;
+        if (plane < planeLo || plane >= planeHi)
+          continue;
+        float* __restrict g = &rs.rowGrad[size_t(plane) * HALF];
+        float* __restrict pgs = &rs.psqtRowGrad[size_t(plane) * BUCKETS];
+        if (!rs.used[size_t(plane)]) {
+          rs.used[size_t(plane)] = 1;
+          std::copy(ag, ag + HALF, g);
+          std::fill(pgs, pgs + BUCKETS, 0.0f);
+        }
+        else
+          for (int j = 0; j < HALF; ++j)
+            g[j] += ag[j];
+        pgs[space.bucket[k]] += pg;
+      }
+    }
+
+    for (int plane = planeLo; plane < planeHi; ++plane) {
+      if (!rs.used[size_t(plane)])
+        continue;
+      const float* __restrict g = &rs.rowGrad[size_t(plane) * HALF];
+      const float* __restrict pg = &rs.psqtRowGrad[size_t(plane) * BUCKETS];
+      float* __restrict fg = &rs.factorGrad[size_t(plane) * HALF];
+      float* __restrict pfg = &rs.psqtFactorGrad[size_t(plane) * BUCKETS];
+      if (!rs.planes[size_t(plane)]) {
+        rs.planes[size_t(plane)] = 1;
+        std::copy(g, g + HALF, fg);
+        std::copy(pg, pg + BUCKETS, pfg);
+      }
+      else {
+        for (int j = 0; j < HALF; ++j)
+          fg[j] += g[j];
+        for (int b = 0; b < BUCKETS; ++b)
+          pfg[b] += pg[b];
+      }
+      const size_t i = size_t(king * PLANES + plane), o = i * HALF, q = i * BUCKETS;
+      kingAdam.apply(&net.ftWeights[o], &model.ftW.m[o], &model.ftW.v[o], g, HALF);
+      kingAdam.apply(&net.psqt[q], &model.psqW.m[q], &model.psqW.v[q], pg, BUCKETS);
     }
   }
-};
+}
+
+// The shared factor rows of the planes lo..hi-1, from the threads' shares of
+// their gradients, summed in thread order.
+void update_factors(Model& model, BatchSpace& space, int lo, int hi, const AdamStep& adam) {
+  Network& net = model.net;
+  alignas(64) float g[HALF];
+  float pg[BUCKETS];
+  for (int plane = lo; plane < hi; ++plane) {
+    std::fill(g, g + HALF, 0.0f);
+    std::fill(pg, pg + BUCKETS, 0.0f);
+    for (const RowSpace& rs : space.rows)
+      if (rs.planes[size_t(plane)]) {
+        const float* __restrict fg = &rs.factorGrad[size_t(plane) * HALF];
+        for (int j = 0; j < HALF; ++j)
+          g[j] += fg[j];
+        for (int b = 0; b < BUCKETS; ++b)
+          pg[b] += rs.psqtFactorGrad[size_t(plane) * BUCKETS + b];
+      }
+    const size_t o = size_t(plane) * HALF, q = size_t(plane) * BUCKETS;
+    adam.apply(&net.ftFactor[o], &model.ftF.m[o], &model.ftF.v[o], g, HALF);
+    adam.apply(&net.psqtFactor[q], &model.psqF.m[q], &model.psqF.v[q], pg, BUCKETS);
+  }
+}
 
 // With --mirror, whether position i is read with its files swapped in this
 // batch: a hash of the position and a number the epoch's generator draws per
@@ -164,67 +303,6 @@ bool mirrored(const Settings& s, const TrainingData::Record& r, uint64_t epochSa
     return false;
   uint64_t h = (epochSalt ^ (uint64_t(i) * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
   return (h >> 63) != 0;
-}
-
-// The king-specific transformer and PSQT rows of the planes lo..hi-1 and
-// their shared factors: the gradient of every row the batch used is summed
-// from the uses of the row, in the batch's order, and the row updated.
-void update_rows(Model& model, const BatchSpace& space, RowSpace& rs, int n, int lo, int hi,
-                 const AdamStep& adam, const AdamStep& kingAdam) {
-  Network& net = model.net;
-  auto each_use = [&](auto&& fn) {
-    for (int k = 0; k < n; ++k) {
-      const Features& f = space.features[size_t(k)];
-      for (int side = 0; side < 2; ++side)
-        for (int c = 0; c < f.count[side]; ++c) {
-          const int i = f.index[side][c], plane = i % PLANES;
-          if (plane >= lo && plane < hi)
-            fn(i, uint32_t(k * 2 + side));
-        }
-    }
-  };
-  std::fill(rs.start.begin(), rs.start.end(), 0u);
-  each_use([&](int i, uint32_t) { ++rs.start[size_t(i) + 1]; });
-  for (int i = 0; i < INPUTS; ++i)
-    rs.start[size_t(i) + 1] += rs.start[size_t(i)];
-  rs.uses.resize(rs.start[INPUTS]);
-  each_use([&](int i, uint32_t use) { rs.uses[rs.start[size_t(i)]++] = use; });
-  // start[i] is now where row i's uses end, and so where row i + 1's begin.
-
-  std::fill(rs.factorGrad.begin(), rs.factorGrad.end(), 0.0f);
-  std::fill(rs.psqtFactorGrad.begin(), rs.psqtFactorGrad.end(), 0.0f);
-  float* __restrict g = rs.rowGrad;
-  for (int king = 0; king < KING_SQUARES; ++king)
-    for (int plane = lo; plane < hi; ++plane) {
-      const int i = king * PLANES + plane;
-      const uint32_t first = i ? rs.start[size_t(i) - 1] : 0, last = rs.start[size_t(i)];
-      if (first == last)
-        continue;
-      float pg[BUCKETS] = {};
-      std::fill(g, g + HALF, 0.0f);
-      for (uint32_t u = first; u < last; ++u) {
-        const uint32_t use = rs.uses[u], k = use / 2;
-        const float* __restrict ag = &space.accGrad[size_t(use) * HALF];
-        for (int j = 0; j < HALF; ++j)
-          g[j] += ag[j];
-        pg[space.bucket[k]] += use & 1 ? -space.psqtGrad[k] : space.psqtGrad[k];
-      }
-      float* __restrict fg = &rs.factorGrad[size_t(plane - lo) * HALF];
-      for (int j = 0; j < HALF; ++j)
-        fg[j] += g[j];
-      for (int b = 0; b < BUCKETS; ++b)
-        rs.psqtFactorGrad[size_t(plane - lo) * BUCKETS + b] += pg[b];
-
-      const size_t o = size_t(i) * HALF, q = size_t(i) * BUCKETS;
-      kingAdam.apply(&net.ftWeights[o], &model.ftW.m[o], &model.ftW.v[o], g, HALF);
-      kingAdam.apply(&net.psqt[q], &model.psqW.m[q], &model.psqW.v[q], pg, BUCKETS);
-    }
-  for (int plane = lo; plane < hi; ++plane) {
-    const size_t o = size_t(plane) * HALF, q = size_t(plane) * BUCKETS;
-    adam.apply(&net.ftFactor[o], &model.ftF.m[o], &model.ftF.v[o], &rs.factorGrad[size_t(plane - lo) * HALF], HALF);
-    adam.apply(&net.psqtFactor[q], &model.psqF.m[q], &model.psqF.v[q],
-               &rs.psqtFactorGrad[size_t(plane - lo) * BUCKETS], BUCKETS);
-  }
 }
 
 void train_batch(Model& model, const std::vector<TrainingData::Record>& data, const uint32_t* idx, int n,
@@ -271,8 +349,10 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
   AdamStep kingAdam = adam;
   kingAdam.lr = lr * float(s.kingLrScale);
 
-  // The transformer rows by plane ranges; thread 0 also updates the dense
-  // parameters, which the row update does not read.
+  // The transformer rows by ranges of about equal work, then the shared
+  // factors by plane ranges; thread 0 also updates the dense parameters,
+  // which the row update does not read.
+  split_rows(space, n, T);
   pool.run([&](int t) {
     if (t == 0) {
       for (size_t u = 1; u < grads.size(); ++u) {
@@ -296,9 +376,16 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
       }
       adam.apply(net.ftBias.data(), model.ftB.m.data(), model.ftB.v.data(), grads[0].bias.data(), HALF);
     }
-    update_rows(model, space, space.rows[size_t(t)], n, PLANES * t / T, PLANES * (t + 1) / T, adam, kingAdam);
+    update_rows(model, space, space.rows[size_t(t)], n, space.rowSplit[size_t(t)], space.rowSplit[size_t(t) + 1],
+                kingAdam);
   });
-  net.update_rounded();
+  pool.run([&](int t) {
+    const int lo = PLANES * t / T, hi = PLANES * (t + 1) / T;
+    update_factors(model, space, lo, hi, adam);
+    if (net.roundAsFile)
+      net.update_steps(lo, hi);
+  });
+  net.update_stacks();
 }
 
 double validation_loss(const Network& net, const std::vector<TrainingData::Record>& data, Pool& pool,
