@@ -51,6 +51,16 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     ASSERT_TRUE(Zelkor::TrainingData::write_file(data, h, std::vector<Zelkor::TrainingData::Record>(4, Zelkor::TrainingData::pack(pos, Zelkor::Value(-20), 0))));
   }
 
+  // A chunk of the first data version, in a folder of its own.
+  std::system(("mkdir -p " + dir + "/old").c_str());
+  {
+    Zelkor::StateInfo st;
+    Zelkor::Position pos;
+    pos.set("8/8/8/4k3/8/8/8/KR6 w - - 0 1", false, &st, nullptr);
+    Zelkor::TrainingData::Header h;
+    h.version = 1, h.seed = 1, h.nodes = 5000, h.chunk = 0;
+    ASSERT_TRUE(Zelkor::TrainingData::write_file(dir + "/old/chunk-000000.bin", h, { Zelkor::TrainingData::pack(pos, Zelkor::Value(900), 1) }));
+  }
   const std::string trainer = QUIVRA_TRAINER, datagen = QUIVRA_DATAGEN;
   const std::string netGain = QUIVRA_NET_GAIN, nnueCheck = QUIVRA_NNUE_CHECK;
   const std::string out = " --out " + dir + "/out";
@@ -78,6 +88,8 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
       {trainer + " --data " + data + out + " --lambda-end 1.5", 2, "trainer: argument out of range"},
       {trainer + " --data " + data, 2, "trainer: no --out given"},
       {datagen + " -h", 0, "usage: datagen --out"},
+      {datagen + " --out " + dir + "/old --games 1", 1, "datagen: " + dir + "/old/chunk-000000.bin was made by an older datagen"},
+      {datagen + " --out " + dir + "/d --eval-file " + dir + "/missing.nnue", 1, "datagen: network not found: " + dir + "/missing.nnue"},
       {datagen + " --nodes lots", 2, "datagen: bad value for --nodes: 'lots'"},
       {datagen + " --games 99999999999999999999", 2, "datagen: bad value for --games"},
       {datagen + " --games -3", 2, "datagen: bad value for --games"},

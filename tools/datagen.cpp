@@ -366,6 +366,10 @@ int main(int argc, char* argv[]) {
     std::cerr << "datagen: no positions in " << bookPath << "\n";
     return 1;
   }
+  if (!s.evalFile.empty() && access(s.evalFile.c_str(), R_OK) != 0) {
+    std::cerr << "datagen: network not found: " << s.evalFile << " (" << std::strerror(errno) << ")\n";
+    return 1;
+  }
   std::string why;
   if (!Tools::ensure_folder(s.out, false, why)) {
     std::cerr << "datagen: " << why << "\n";
