@@ -41,12 +41,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-known="TINY QUIVRA TOOLS PARENT_NET BOOK SEED NODES GAMES CHUNK_GAMES GEN_THREADS HASH
+known=(TINY QUIVRA TOOLS PARENT_NET BOOK SEED NODES GAMES CHUNK_GAMES GEN_THREADS HASH
        TRAIN_THREADS EPOCHS EPOCH_SIZE BATCH LR LR_SCHEDULE LR_END LAMBDA LAMBDA_SCHEDULE LAMBDA_END
-       VAL_EVERY TRAIN_ARGS CHECK_COUNT MATCH MATCH_ARGS"
+       VAL_EVERY TRAIN_ARGS CHECK_COUNT MATCH MATCH_ARGS)
 
 for a in "${assignments[@]+"${assignments[@]}"}"; do
-  printf '%s\n' $known | grep -qx "${a%%=*}" || die "unknown setting ${a%%=*} (settings: $(echo $known))"
+  printf '%s\n' "${known[@]}" | grep -qx "${a%%=*}" || die "unknown setting ${a%%=*} (settings: ${known[*]})"
 done
 mkdir -p "$dir" || die "cannot create the folder $dir"
 dir=$(cd "$dir" && pwd)
@@ -94,6 +94,7 @@ elif [ ${#assignments[@]} -gt 0 ]; then
 fi
 # shellcheck disable=SC1090
 . "$conf"
+: "${LAMBDA:?$conf sets no LAMBDA}"
 
 done_dir="$dir/done"
 mkdir -p "$done_dir"
