@@ -284,6 +284,10 @@ std::string find_book(const std::string& path, const char* argv0, std::string& t
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
+  if (path.empty()) {
+    tried = "an empty path";
+    return "";
+  }
   char cwd[4096];
   tried = path[0] == '/' || !getcwd(cwd, sizeof cwd) ? path : std::string(cwd) + "/" + path;
   if (exists(path))
