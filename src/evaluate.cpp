@@ -826,7 +826,7 @@ Value Eval::evaluate(const Position& pos) {
     && 16 * std::abs(eg_value(pos.psq_score())) <= (pos.halfmove_clock() + 16) * (npm / 64 + 800);
 
   if (useNetwork) {
-    int scale = 903 + 28 * pos.count<PAWN>() + 28 * npm / 1024;
+    int scale = NNUE::material_scale(pos.count<PAWN>(), npm);
     v = int64_t(scale) * int64_t(NNUE::evaluate(pos, true)) / 1024;
 
     if (pos.is_chess960()) {

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <set>
+
+#include "dead_draws.h"
 #include "engine_process.h"
+#include "misc.h"
+#include "movegen.h"
+#include "position.h"
 #include "training_data.h"
 
 using namespace Zelkor;
@@ -20,11 +27,22 @@ std::vector<uint8_t> slurp(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-int datagen(const std::string& dir, int threads, uint64_t seed) {
+int datagen(const std::string& dir, int threads, uint64_t seed, const std::string& more = "--games 3 --nodes 400") {
   std::string cmd = std::string(QUIVRA_DATAGEN) + " --out " + dir + " --book " + QUIVRA_TOOLS_DATA
-                  + "/eco-positions.epd --games 3 --chunk-games 1 --nodes 400 --threads "
-                  + std::to_string(threads) + " --seed " + std::to_string(seed) + " 2>/dev/null";
+                  + "/eco-positions.epd --chunk-games 1 --threads " + std::to_string(threads) + " --seed "
+                  + std::to_string(seed) + " " + more + " 2>/dev/null";
   return std::system(cmd.c_str());
+}
+
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.')
+        out.insert(e->d_name);
+    closedir(d);
+  }
+  return out;
 }
 
 std::string chunk(const std::string& dir, int i) { return dir + "/chunk-00000" + std::to_string(i) + ".bin"; }
@@ -64,4 +82,100 @@ TEST(Datagen, OutputDependsOnlyOnTheSeed) {
   EXPECT_NE(datagen(a, 2, 9), 0);
 
   std::system(("rm -rf " + a + " " + b + " " + c).c_str());
+}
+
+TEST(Datagen, ChunkRangesMergeIntoOneRun) {
+  const std::string whole = unique_temp_path("datagen_whole"), low = unique_temp_path("datagen_low"),
+                    high = unique_temp_path("datagen_high");
+  std::system(("rm -rf " + whole + " " + low + " " + high).c_str());
+  const std::string budget = "--games 4 --nodes 300";
+  ASSERT_EQ(datagen(whole, 2, 7, budget), 0);
+  ASSERT_EQ(datagen(low, 1, 7, budget + " --first-chunk 0 --last-chunk 1"), 0);
+  ASSERT_EQ(datagen(high, 2, 7, budget + " --first-chunk 2"), 0);
+
+  const std::set<std::string> expected = { "chunk-000000.bin", "chunk-000001.bin", "chunk-000002.bin", "chunk-000003.bin" };
+  EXPECT_EQ(names(whole), expected);
+  EXPECT_EQ(names(low), std::set<std::string>({ "chunk-000000.bin", "chunk-000001.bin" }));
+  EXPECT_EQ(names(high), std::set<std::string>({ "chunk-000002.bin", "chunk-000003.bin" }));
+  for (const std::string& name : expected) {
+    const std::string part = names(low).count(name) ? low : high;
+    EXPECT_EQ(slurp(whole + "/" + name), slurp(part + "/" + name)) << name;
+  }
+  // A range beyond the run's chunks is refused.
+  EXPECT_NE(datagen(high, 1, 7, budget + " --first-chunk 3 --last-chunk 4"), 0);
+
+  // Game 0 of every chunk run ends with a generated dead draw.
+  TrainingData::Header h;
+  std::vector<TrainingData::Record> records;
+  std::string error;
+  ASSERT_TRUE(TrainingData::read_file(whole + "/chunk-000000.bin", h, records, error)) << error;
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(h.version, TrainingData::VERSION);
+  EXPECT_EQ(records[records.size() - 2].gamePly, DeadDraws::GAME_PLY);
+  EXPECT_TRUE(DeadDraws::is_dead_material(records.back()));
+  std::system(("rm -rf " + whole + " " + low + " " + high).c_str());
+}
+
+TEST(DeadDraws, MaterialThatCannotWin) {
+  struct Case {
+    const char* fen;
+    bool dead;
+  } cases[] = {
+    { "8/8/8/4k3/8/8/8/K7 w - - 0 1", true },
+    { "8/8/8/4k3/8/8/8/KN6 w - - 0 1", true },
+    { "8/8/8/4k3/8/8/8/KB6 b - - 0 1", true },
+    { "8/8/8/4k3/8/8/8/KNN5 w - - 0 1", true },
+    { "8/8/8/4k3/8/8/8/KB1B4 w - - 0 1", true },    // bishops b1 and d1: both light squares
+    { "8/8/8/4k3/8/8/8/KBB5 w - - 0 1", false },    // b1 and c1: both colours
+    { "8/8/8/3bk3/8/8/8/KB6 w - - 0 1", true },     // a minor each
+    { "8/8/8/3nk3/8/8/8/KB6 w - - 0 1", true },
+    { "8/8/8/3bk3/8/8/8/KB1B4 w - - 0 1", true },   // every bishop on a light square
+    { "8/8/8/3nk3/8/8/8/KNN5 w - - 0 1", false },
+    { "8/8/8/4k3/8/8/8/KNB5 w - - 0 1", false },
+    { "8/8/8/4k3/8/8/P7/K7 w - - 0 1", false },
+    { "8/8/8/4k3/8/8/8/KR6 w - - 0 1", false },
+  };
+  for (const Case& c : cases) {
+    StateInfo st;
+    Position pos;
+    pos.set(c.fen, false, &st, nullptr);
+    EXPECT_EQ(DeadDraws::is_dead_material(TrainingData::pack(pos, VALUE_ZERO, 0)), c.dead) << c.fen;
+  }
+}
+
+TEST(DeadDraws, PairsAreDrawnPositionsOneMoveApart) {
+  PRNG rng(42);
+  std::set<int> pieceCounts;
+  for (int n = 0; n < 300; ++n) {
+    TrainingData::Record pair[2];
+    DeadDraws::make_pair(rng, pair);
+    for (const TrainingData::Record& r : pair) {
+      ASSERT_EQ(TrainingData::check(r), "");
+      EXPECT_TRUE(DeadDraws::is_dead_material(r)) << TrainingData::fen(r);
+      EXPECT_EQ(r.score, 0);
+      EXPECT_EQ(r.result, 0);
+    }
+    EXPECT_EQ(pair[0].gamePly, DeadDraws::GAME_PLY);
+    EXPECT_EQ(pair[1].gamePly, DeadDraws::GAME_PLY + 1);
+    pieceCounts.insert(popcount(pair[0].occupied));
+
+    // The second is one legal move from the first, and neither side to
+    // move is already lost or stalemated.
+    StateInfo st;
+    Position pos;
+    pos.set(TrainingData::fen(pair[0]), false, &st, nullptr);
+    ASSERT_GT(MoveList<LEGAL>(pos).size(), 0u) << TrainingData::fen(pair[0]);
+    bool reached = false;
+    for (const ExtMove& m : MoveList<LEGAL>(pos)) {
+      StateInfo next;
+      pos.do_move(m.move, next);
+      TrainingData::Record r = TrainingData::pack(pos, VALUE_ZERO, 0);
+      reached |= r.occupied == pair[1].occupied && std::equal(r.pieces, r.pieces + 16, pair[1].pieces)
+              && r.sideToMove == pair[1].sideToMove;
+      pos.undo_move(m.move);
+    }
+    EXPECT_TRUE(reached) << TrainingData::fen(pair[0]) << " to " << TrainingData::fen(pair[1]);
+  }
+  // Bare kings, one and two minor pieces all occur.
+  EXPECT_EQ(pieceCounts, std::set<int>({ 2, 3, 4 }));
 }

@@ -209,6 +209,7 @@ TEST(NnueModel, IntegerFileAgreesWithTheFloatNetwork) {
   }
   file = quantise(*net, "agreement");
   net->roundAsFile = true;
+  net->update_rounded(); // the rounded pass reads the rows in steps kept by it
   expect_engine_value_of_file(*net, file);
 }
 

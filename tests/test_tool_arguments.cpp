@@ -51,6 +51,16 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     ASSERT_TRUE(Zelkor::TrainingData::write_file(data, h, std::vector<Zelkor::TrainingData::Record>(4, Zelkor::TrainingData::pack(pos, Zelkor::Value(-20), 0))));
   }
 
+  // A chunk of the first data version, in a folder of its own.
+  std::system(("mkdir -p " + dir + "/old").c_str());
+  {
+    Zelkor::StateInfo st;
+    Zelkor::Position pos;
+    pos.set("8/8/8/4k3/8/8/8/KR6 w - - 0 1", false, &st, nullptr);
+    Zelkor::TrainingData::Header h;
+    h.version = 1, h.seed = 1, h.nodes = 5000, h.chunk = 0;
+    ASSERT_TRUE(Zelkor::TrainingData::write_file(dir + "/old/chunk-000000.bin", h, { Zelkor::TrainingData::pack(pos, Zelkor::Value(900), 1) }));
+  }
   const std::string trainer = QUIVRA_TRAINER, datagen = QUIVRA_DATAGEN;
   const std::string netGain = QUIVRA_NET_GAIN, nnueCheck = QUIVRA_NNUE_CHECK;
   const std::string out = " --out " + dir + "/out";
@@ -62,29 +72,46 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
       {trainer + " --help", 0, "usage: trainer --data"},
       {trainer, 2, "trainer: no --data given"},
       {trainer + " --data", 2, "trainer: missing value after --data"},
-      {trainer + " --data x --threads many", 2, "trainer: bad number in the arguments"},
+      {trainer + " --data x --threads many", 2, "trainer: bad value for --threads: 'many'"},
       {trainer + " --data x --lambda 2", 2, "trainer: argument out of range"},
       {trainer + " --data x --sped 3", 2, "trainer: unknown argument --sped"},
       {trainer + " --data " + junk + out, 1, "trainer: refusing " + junk},
       {trainer + " --data x --init a --init-net b.nnue", 2, "trainer: --init and --init-net both given"},
       {trainer + " --data " + data + " --init-net " + junk + out, 1, "trainer: " + junk + ": not a network file of this layout"},
       {trainer + " --data " + data + " --init-net " + dir + "/missing.nnue" + out, 1, "trainer: " + dir + "/missing.nnue: cannot read the file"},
+      {trainer + " --data " + data + out, 1, "trainer: 4 positions per epoch, fewer than one batch of 16384"},
+      {trainer + " --data " + data + " --batch 2" + out, 1, "trainer: no validation positions"},
+      {trainer + " --data " + data + " --batch 2 --val-every 2" + out + " --epochs 0", 2, "trainer: argument out of range"},
+      {trainer + " --data " + dir + "/nothing" + out, 1, "trainer: no data at " + dir + "/nothing"},
+      {trainer + " --data " + data + " --out " + dir + "/no/out", 1, "trainer: cannot create the folder " + dir + "/no/out"},
+      {trainer + " --data " + data + out + " --lr-schedule sometimes", 2, "trainer: bad value for --lr-schedule: 'sometimes'"},
+      {trainer + " --data " + data + out + " --lambda-end 1.5", 2, "trainer: argument out of range"},
+      {trainer + " --data " + data, 2, "trainer: no --out given"},
       {datagen + " -h", 0, "usage: datagen --out"},
-      {datagen + " --nodes lots", 2, "datagen: bad number in the arguments"},
-      {datagen + " --games 99999999999999999999", 2, "datagen: bad number in the arguments"},
+      {datagen + " --out " + dir + "/old --games 1", 1, "datagen: " + dir + "/old/chunk-000000.bin was made by an older datagen"},
+      {datagen + " --out " + dir + "/d --eval-file " + dir + "/missing.nnue", 1, "datagen: network not found: " + dir + "/missing.nnue"},
+      {datagen + " --nodes lots", 2, "datagen: bad value for --nodes: 'lots'"},
+      {datagen + " --games 99999999999999999999", 2, "datagen: bad value for --games"},
+      {datagen + " --games -3", 2, "datagen: bad value for --games"},
+      {datagen + " --nodes 12x", 2, "datagen: bad value for --nodes"},
+      {datagen + " --games 3", 2, "datagen: no --out given"},
+      {datagen + " --out " + dir + "/no/such/folder", 1, "datagen: cannot create the folder " + dir + "/no/such/folder"},
+      {datagen + " --out " + dir + "/d --book " + dir + "/missing.epd", 1, "datagen: book not found: " + dir + "/missing.epd"},
       {datagen + " --threads 0", 2, "datagen: argument out of range"},
       {datagen + " --random-plies 8-2", 2, "datagen: argument out of range"},
       {datagen + " --seed", 2, "datagen: missing value after --seed"},
       {netGain + " --help", 0, "usage: net_gain"},
       {netGain + " --in a.nnue --out b.nnue", 2, "net_gain: --in, --out and --gain are all needed"},
-      {netGain + " --in a.nnue --out b.nnue --gain -1", 2, "net_gain: bad gain -1"},
-      {netGain + " --in a.nnue --out b.nnue --gain nan", 2, "net_gain: bad gain nan"},
+      {netGain + " --in a.nnue --out b.nnue --gain -1", 2, "net_gain: bad value for --gain: '-1'"},
+      {netGain + " --in a.nnue --out b.nnue --gain nan", 2, "net_gain: bad value for --gain: 'nan'"},
       {netGain + " --in a.nnue --gain", 2, "net_gain: missing value after --gain"},
       {netGain + " --in a.nnue --out b.nnue --gain 1 extra", 2, "net_gain: unknown argument extra"},
       {netGain + " --in " + junk + out + " --gain 1.3", 1, "net_gain: the engine refuses " + junk},
+      {netGain + " --in a.nnue --out /proc/none/b.nnue --gain 2", 1, "net_gain: cannot create the folder /proc/none"},
       {nnueCheck + " --help", 0, "usage: nnue_check"},
+      {nnueCheck + " --net a --checkpoint b --data " + dir + "/nothing", 1, "nnue_check: no data at " + dir + "/nothing"},
       {nnueCheck + " --net a --checkpoint b --data c --val-every 0", 2, "nnue_check: argument out of range"},
-      {nnueCheck + " --net a --checkpoint b --data c --count few", 2, "nnue_check: bad number in the arguments"},
+      {nnueCheck + " --net a --checkpoint b --data c --count few", 2, "nnue_check: bad value for --count: 'few'"},
       {nnueCheck + " --net a --data c", 2, "nnue_check: --net, --checkpoint and --data are all needed"},
       {nnueCheck + " --net a --checkpoint b --data c --bogus 1", 2, "nnue_check: unknown argument --bogus"},
   };
@@ -95,5 +122,10 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
   }
   // No refused run (the trainer's, net_gain's) wrote its output.
   EXPECT_FALSE(std::ifstream(dir + "/out").good());
+
+  // net_gain makes the folders above the file it writes.
+  Outcome made = run(netGain + " --in " + QUIVRA_NET_FILE + " --out " + dir + "/made/here/x.nnue --gain 0.5");
+  EXPECT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(std::ifstream(dir + "/made/here/x.nnue").good()) << made.output;
   std::system(("rm -rf " + dir).c_str());
 }

@@ -109,8 +109,10 @@ TEST(TrainingData, DamagedAndForeignFilesAreRefused) {
   foreign[0] = 'X';
   cases.push_back({ "other magic", foreign, "not a file of training positions" });
   auto version = good;
-  version[8] = 2;
-  cases.push_back({ "other version", version, "version" });
+  version[8] = 3;
+  cases.push_back({ "newer version", version, "version 3" });
+  version[8] = 0;
+  cases.push_back({ "version 0", version, "version 0" });
   auto twoKings = good;
   // The second record's first piece (a1, a White rook) becomes a White king.
   twoKings[HEADER_SIZE + RECORD_SIZE + 8] = uint8_t((twoKings[HEADER_SIZE + RECORD_SIZE + 8] & 0xF0) | W_KING);
@@ -130,6 +132,17 @@ TEST(TrainingData, DamagedAndForeignFilesAreRefused) {
     EXPECT_FALSE(read_file(path, h, records, error)) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
   }
+
+  // Files of the first version (made before the dead draws) are still read.
+  auto first = good;
+  first[8] = 1;
+  spit(path, first);
+  Header h;
+  std::vector<Record> records;
+  std::string error;
+  EXPECT_TRUE(read_file(path, h, records, error)) << error;
+  EXPECT_EQ(h.version, 1u);
+  EXPECT_EQ(records.size(), 2u);
   std::remove(path.c_str());
 }
 

@@ -34,7 +34,10 @@
 #include <sys/prctl.h>
 #endif
 
+#include "arguments.h"
 #include "bitbase.h"
+#include "dead_draws.h"
+#include "folders.h"
 #include "bitboard.h"
 #include "endgame.h"
 #include "evaluate.h"
@@ -54,18 +57,19 @@ using namespace Zelkor;
 namespace {
 
 struct Settings {
-  std::string out = "/var/tmp/quivra-data/gen1";
+  std::string out;
   std::string book = "tools/data/eco-positions.epd";
   uint64_t seed = 1;
   int64_t nodes = 5000;
   uint32_t games = 1000000;
   uint32_t chunkGames = 50;
+  // The chunks this run plays, both included; by default all of them.
+  uint32_t firstChunk = 0;
+  int64_t lastChunk = -1;
   int threads = 1;
   int hashMb = 8;
   int randomPliesMin = 2, randomPliesMax = 8;
-  bool useNN = false;
   std::string evalFile;
-  bool help = false;
 };
 
 // Adjudication: a side is winning once the score stays beyond WIN_SCORE for
@@ -199,6 +203,14 @@ void play_game(const Settings& s, const std::vector<std::string>& book, uint64_t
 
   for (size_t i = first; i < out.size(); ++i)
     out[i].result = int8_t(out[i].sideToMove == WHITE ? result : -result);
+
+  if (gameIndex % DeadDraws::EVERY_GAMES == 0) {
+    // A generator of its own, so that the games stay what they were.
+    PRNG drawRng(game_seed(s.seed ^ 0xD1B54A32D192ED03ULL, gameIndex));
+    TrainingData::Record pair[2];
+    DeadDraws::make_pair(drawRng, pair);
+    out.insert(out.end(), pair, pair + 2);
+  }
 }
 
 // The work of one child process: all games of one chunk, then the file.
@@ -217,10 +229,11 @@ int play_chunk(const Settings& s, const std::vector<std::string>& book, uint32_t
   Options["Hash"] = std::to_string(s.hashMb);
   // The classical evaluation unless a network is named, whatever the
   // engine's default.
-  if (s.useNN)
+  const bool useNN = !s.evalFile.empty();
+  if (useNN)
     Options["EvalFile"] = s.evalFile;
-  Options["UseNN"] = s.useNN ? "true" : "false";
-  if (s.useNN && Eval::eval_file_loaded != s.evalFile) {
+  Options["UseNN"] = useNN ? "true" : "false";
+  if (useNN && Eval::eval_file_loaded != s.evalFile) {
     std::cerr << "datagen: cannot load the network " << s.evalFile << "\n";
     return 1;
   }
@@ -263,37 +276,30 @@ std::string format_time(double seconds) {
   return buf;
 }
 
-bool parse_args(int argc, char* argv[], Settings& s) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc)
-        throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") { s.help = true; return true; }
-    else if (a == "--out") s.out = value();
-    else if (a == "--book") s.book = value();
-    else if (a == "--seed") s.seed = std::stoull(value());
-    else if (a == "--nodes") s.nodes = std::stoll(value());
-    else if (a == "--games") s.games = uint32_t(std::stoul(value()));
-    else if (a == "--chunk-games") s.chunkGames = uint32_t(std::stoul(value()));
-    else if (a == "--threads") s.threads = std::stoi(value());
-    else if (a == "--hash") s.hashMb = std::stoi(value());
-    else if (a == "--random-plies") {
-      std::string v = value();
-      size_t dash = v.find('-');
-      s.randomPliesMin = std::stoi(v.substr(0, dash));
-      s.randomPliesMax = dash == std::string::npos ? s.randomPliesMin : std::stoi(v.substr(dash + 1));
-    }
-    else if (a == "--eval-file") { s.evalFile = value(); s.useNN = true; }
-    else
-      throw std::runtime_error("unknown argument " + a);
+// The book's path as given, else (for a relative path) the same path from
+// the source tree the program was built in, so that the default book is found
+// from any working directory. Empty when neither exists; tried lists both.
+std::string find_book(const std::string& path, const char* argv0, std::string& tried) {
+  auto exists = [](const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (path.empty()) {
+    tried = "an empty path";
+    return "";
   }
-  if (s.nodes < 1 || s.games < 1 || s.chunkGames < 1 || s.threads < 1 || s.hashMb < 1
-      || s.randomPliesMin < 0 || s.randomPliesMax < s.randomPliesMin)
-    throw std::runtime_error("argument out of range");
-  return true;
+  char cwd[4096];
+  tried = path[0] == '/' || !getcwd(cwd, sizeof cwd) ? path : std::string(cwd) + "/" + path;
+  if (exists(path))
+    return path;
+  if (path[0] == '/')
+    return "";
+  // The program lives in build/tools/ of the tree.
+  std::string dir = argv0;
+  dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
+  std::string beside = dir + "/../../" + path;
+  tried += " and " + beside;
+  return exists(beside) ? beside : "";
 }
 
 std::vector<std::string> read_book(const std::string& path) {
@@ -310,36 +316,67 @@ std::vector<std::string> read_book(const std::string& path) {
   return fens;
 }
 
-const char* const Usage =
-    "usage: datagen --out DIR [--seed N] [--nodes N] [--games N] [--chunk-games N]\n"
-    "               [--threads N] [--hash MB] [--random-plies MIN-MAX] [--book EPD]\n"
-    "               [--eval-file NNUE]\n";
-
 } // namespace
 
 int main(int argc, char* argv[]) {
   Settings s;
-  std::string error;
-  try {
-    parse_args(argc, argv, s);
-  } catch (const std::logic_error&) {
-    // std::stoi and friends name only themselves.
-    error = "bad number in the arguments";
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) {
-    std::cerr << "datagen: " << error << "\n" << Usage;
-    return 2;
-  }
-  if (s.help) {
-    std::cout << Usage;
-    return 0;
-  }
+  Tools::Arguments args("datagen", "--out DIR [options]",
+                        "Plays self-play games with a fixed node budget per move and writes their quiet\n"
+                        "positions, in chunks of games that depend only on the seed and their index.");
+  args.text("--out", s.out, "DIR", "folder of the chunk files; a second run with the same settings resumes");
+  args.text("--book", s.book, "EPD", "start positions (default tools/data/eco-positions.epd)");
+  args.number("--seed", s.seed, "global seed (default 1)");
+  args.number("--nodes", s.nodes, "node budget per move (default 5000)");
+  args.number("--games", s.games, "games in the whole run (default 1000000)");
+  args.number("--chunk-games", s.chunkGames, "games per chunk file (default 50)");
+  args.number("--first-chunk", s.firstChunk, "first chunk this run plays (default 0)");
+  args.number("--last-chunk", s.lastChunk, "last chunk this run plays, included (default: the last of --games)");
+  args.number("--threads", s.threads, "worker processes (default 1)");
+  args.number("--hash", s.hashMb, "hash table per worker in MB (default 8)");
+  args.custom("--random-plies", "MIN-MAX", "random plies after the book position (default 2-8)",
+              [&s](const std::string& v) {
+                size_t dash = v.find('-');
+                int64_t lo, hi;
+                if (!Tools::parse_number(v.substr(0, dash), lo)
+                    || !Tools::parse_number(dash == std::string::npos ? v : v.substr(dash + 1), hi)
+                    || lo < 0 || hi > 1000)
+                  return false;
+                s.randomPliesMin = int(lo), s.randomPliesMax = int(hi);
+                return true;
+              });
+  args.text("--eval-file", s.evalFile, "NNUE", "play with this network (default: the classical evaluation)");
+  if (int code = args.parse(argc, argv); code >= 0)
+    return code;
+  if (s.nodes < 1 || s.games < 1 || s.chunkGames < 1 || s.threads < 1 || s.hashMb < 1
+      || s.randomPliesMax < s.randomPliesMin)
+    return args.refuse("argument out of range");
+  if (s.out.empty())
+    return args.refuse("no --out given");
+  const uint32_t chunkCount = (s.games + s.chunkGames - 1) / s.chunkGames;
+  const uint32_t lastChunk = s.lastChunk < 0 ? chunkCount - 1 : uint32_t(std::min<int64_t>(s.lastChunk, UINT32_MAX));
+  if (s.lastChunk >= int64_t(chunkCount) || s.firstChunk > lastChunk)
+    return args.refuse("--first-chunk " + std::to_string(s.firstChunk) + " to --last-chunk "
+                       + std::to_string(s.lastChunk) + " is not a range within the "
+                       + std::to_string(chunkCount) + " chunks of --games");
 
-  std::vector<std::string> book = read_book(s.book);
+  std::string tried;
+  const std::string bookPath = find_book(s.book, argv[0], tried);
+  if (bookPath.empty()) {
+    std::cerr << "datagen: book not found: " << s.book << " (tried " << tried << ")\n";
+    return 1;
+  }
+  std::vector<std::string> book = read_book(bookPath);
   if (book.empty()) {
-    std::cerr << "datagen: no positions in " << s.book << "\n";
+    std::cerr << "datagen: no positions in " << bookPath << "\n";
+    return 1;
+  }
+  if (!s.evalFile.empty() && access(s.evalFile.c_str(), R_OK) != 0) {
+    std::cerr << "datagen: network not found: " << s.evalFile << " (" << std::strerror(errno) << ")\n";
+    return 1;
+  }
+  std::string why;
+  if (!Tools::ensure_folder(s.out, false, why)) {
+    std::cerr << "datagen: " << why << "\n";
     return 1;
   }
 
@@ -354,7 +391,6 @@ int main(int argc, char* argv[]) {
   Options["Contempt"] = "0";
   Search::noContempt = true;
 
-  mkdir(s.out.c_str(), 0755);
   // Leftovers of chunks that were being written when a run was stopped.
   if (DIR* d = opendir(s.out.c_str())) {
     while (dirent* e = readdir(d))
@@ -363,15 +399,19 @@ int main(int argc, char* argv[]) {
     closedir(d);
   }
 
-  uint32_t chunkCount = (s.games + s.chunkGames - 1) / s.chunkGames;
   std::vector<uint32_t> todo;
   uint64_t donePositions = 0;
-  for (uint32_t c = 0; c < chunkCount; ++c) {
+  for (uint32_t c = s.firstChunk; c <= lastChunk; ++c) {
     TrainingData::Header h;
     std::string unreadable; // a missing or partial chunk is simply played again
     if (!TrainingData::read_header(chunk_path(s, c), h, unreadable)) {
       todo.push_back(c);
       continue;
+    }
+    if (h.version != TrainingData::VERSION) {
+      std::cerr << "datagen: " << chunk_path(s, c) << " was made by an older datagen (data version " << h.version
+                << "); use another directory\n";
+      return 1;
     }
     if (h.seed != s.seed || h.nodes != s.nodes || h.chunk != c) {
       std::cerr << "datagen: " << chunk_path(s, c) << " was made with seed " << h.seed << " and "
@@ -380,7 +420,9 @@ int main(int argc, char* argv[]) {
     }
     donePositions += h.count;
   }
-  std::cerr << "datagen: " << chunkCount - todo.size() << " of " << chunkCount << " chunks done ("
+  const uint32_t rangeCount = lastChunk - s.firstChunk + 1;
+  std::cerr << "datagen: chunks " << s.firstChunk << " to " << lastChunk << ": " << rangeCount - todo.size()
+            << " of " << rangeCount << " done ("
             << donePositions << " positions), " << todo.size() << " to play\n";
 
   auto* counters = static_cast<Counters*>(mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE,
@@ -448,7 +490,12 @@ int main(int argc, char* argv[]) {
 
   uint64_t pos = counters->positions;
   double secs = double(now() - start) / 1000 + 1e-9;
+  if (failures) {
+    std::cerr << "datagen: stopped after " << failures << " failed chunk" << (failures > 1 ? "s" : "") << ", "
+              << donePositions + pos << " positions in " << s.out << "\n";
+    return 1;
+  }
   std::cerr << "datagen: finished, " << donePositions + pos << " positions in " << s.out << ", "
             << uint64_t(double(pos) / secs) << " positions/s this run\n";
-  return failures ? 1 : 0;
+  return 0;
 }

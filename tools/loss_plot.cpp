@@ -32,14 +32,48 @@ void chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_
   put32be(png, crc32(body.data(), body.size()));
 }
 
-struct Image {
-  int w, h;
-  std::vector<uint8_t> rgb;
-  Image(int width, int height) : w(width), h(height), rgb(size_t(width) * height * 3, 255) {}
+// The characters of numbers and of the few words the plots use; rows from
+// the top, bit 4 the leftmost column.
+struct Glyph {
+  char c;
+  uint8_t rows[7];
+};
+constexpr Glyph Font[] = {
+  { '0', { 0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E } },
+  { '1', { 0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E } },
+  { '2', { 0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F } },
+  { '3', { 0x1E, 0x01, 0x01, 0x0E, 0x01, 0x01, 0x1E } },
+  { '4', { 0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02 } },
+  { '5', { 0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E } },
+  { '6', { 0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E } },
+  { '7', { 0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08 } },
+  { '8', { 0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E } },
+  { '9', { 0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C } },
+  { '.', { 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C } },
+  { '-', { 0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00 } },
+  { '+', { 0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00 } },
+  { 'a', { 0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F } },
+  { 'c', { 0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E } },
+  { 'd', { 0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F } },
+  { 'e', { 0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E } },
+  { 'h', { 0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11 } },
+  { 'i', { 0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E } },
+  { 'l', { 0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E } },
+  { 'n', { 0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11 } },
+  { 'o', { 0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E } },
+  { 'p', { 0x00, 0x00, 0x1E, 0x11, 0x1E, 0x10, 0x10 } },
+  { 'r', { 0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10 } },
+  { 's', { 0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E } },
+  { 't', { 0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06 } },
+  { 'v', { 0x00, 0x00, 0x11, 0x11, 0x11, 0x0A, 0x04 } },
+};
+
+struct Canvas {
+  Image& img;
   void set(int x, int y, const uint8_t c[3]) {
-    if (x < 0 || y < 0 || x >= w || y >= h)
+    if (x < 0 || y < 0 || x >= img.w || y >= img.h)
       return;
-    std::copy(c, c + 3, &rgb[(size_t(y) * w + x) * 3]);
+    std::copy(c, c + 3, &img.rgb[(size_t(y) * size_t(img.w) + size_t(x)) * 3]);
   }
   void line(int x0, int y0, int x1, int y1, const uint8_t c[3]) {
     int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
@@ -53,46 +87,98 @@ struct Image {
       if (e2 <= dx) err += dx, y0 += sy;
     }
   }
+  // Text with its top left corner at (x, y), 6 pixels a character.
+  void text(int x, int y, const std::string& s, const uint8_t c[3]) {
+    for (char ch : s) {
+      for (const Glyph& g : Font)
+        if (g.c == ch)
+          for (int r = 0; r < 7; ++r)
+            for (int col = 0; col < 5; ++col)
+              if (g.rows[r] & (0x10 >> col))
+                set(x + col, y + r, c);
+      x += 6;
+    }
+  }
 };
+
+int text_width(const std::string& s) { return 6 * int(s.size()); }
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4g", v);
+  return buf;
+}
 
 } // namespace
 
-bool write_png(const std::string& path, const std::vector<std::vector<double>>& series, int width, int height) {
-  static const uint8_t Colours[][3] = { { 30, 60, 200 }, { 200, 40, 40 }, { 30, 150, 60 } };
-  static const uint8_t Grey[3] = { 190, 190, 190 }, Black[3] = { 0, 0, 0 };
+const uint8_t Colours[3][3] = { { 30, 60, 200 }, { 200, 40, 40 }, { 30, 150, 60 } };
+
+Image render(const std::vector<Series>& series, const std::string& xLabel, const std::string& yLabel,
+             int width, int height) {
+  static const uint8_t Grey[3] = { 200, 200, 200 }, Black[3] = { 0, 0, 0 };
   Image img(width, height);
-  const int left = 40, right = width - 20, top = 20, bottom = height - 30;
+  Canvas cv{img};
+  const int left = 70, right = width - 20, top = 30, bottom = height - 45;
 
   double lo = INFINITY, hi = -INFINITY;
   size_t n = 0;
-  for (const auto& s : series)
-    for (double v : s)
+  for (const Series& s : series) {
+    n = std::max(n, s.second.size());
+    for (double v : s.second)
       if (std::isfinite(v))
-        lo = std::min(lo, v), hi = std::max(hi, v), n = std::max(n, s.size());
+        lo = std::min(lo, v), hi = std::max(hi, v);
+  }
+  if (!(lo <= hi))
+    lo = 0, hi = 1;
   if (!(hi > lo))
-    lo -= 1, hi += 1;
+    lo -= 1e-3 + std::abs(lo) * 0.05, hi += 1e-3 + std::abs(hi) * 0.05;
   double pad = (hi - lo) * 0.05;
   lo -= pad, hi += pad;
 
-  for (int k = 0; k <= 4; ++k) {
-    int y = top + (bottom - top) * k / 4;
-    img.line(left, y, right, y, Grey);
-  }
-  img.line(left, top, left, bottom, Black);
-  img.line(left, bottom, right, bottom, Black);
-
-  auto px = [&](size_t i) { return left + int(double(right - left) * double(i) / double(std::max<size_t>(n - 1, 1))); };
+  auto px = [&](size_t i) { return left + int(double(right - left) * double(i) / double(std::max<size_t>(n, 2) - 1)); };
   auto py = [&](double v) { return bottom - int(double(bottom - top) * (v - lo) / (hi - lo)); };
+
+  // Grid lines with their values, epoch ticks, the axes and their labels.
+  for (int k = 0; k <= 4; ++k) {
+    const double v = lo + (hi - lo) * k / 4;
+    const int y = py(v);
+    cv.line(left, y, right, y, Grey);
+    const std::string label = number(v);
+    cv.text(left - 6 - text_width(label), y - 3, label, Black);
+  }
+  const size_t step = std::max<size_t>(1, (n + 9) / 10);
+  for (size_t i = 0; i < n; i += step) {
+    const int x = px(i);
+    cv.line(x, bottom, x, bottom + 4, Black);
+    const std::string label = std::to_string(i + 1);
+    cv.text(x - text_width(label) / 2, bottom + 8, label, Black);
+  }
+  cv.line(left, top, left, bottom, Black);
+  cv.line(left, bottom, right, bottom, Black);
+  cv.text((left + right - text_width(xLabel)) / 2, height - 16, xLabel, Black);
+  cv.text(8, top - 20, yLabel, Black);
+
   for (size_t s = 0; s < series.size(); ++s) {
     const uint8_t* c = Colours[s % 3];
-    for (size_t i = 0; i < series[s].size(); ++i) {
-      if (i > 0)
-        img.line(px(i - 1), py(series[s][i - 1]), px(i), py(series[s][i]), c);
+    const std::vector<double>& v = series[s].second;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!std::isfinite(v[i]))
+        continue;
+      if (i > 0 && std::isfinite(v[i - 1]))
+        cv.line(px(i - 1), py(v[i - 1]), px(i), py(v[i]), c);
       for (int d = -2; d <= 2; ++d) // a small cross on every point
-        img.set(px(i) + d, py(series[s][i]), c), img.set(px(i), py(series[s][i]) + d, c);
+        cv.set(px(i) + d, py(v[i]), c), cv.set(px(i), py(v[i]) + d, c);
     }
+    // The legend, top right: a stroke of the colour and the name.
+    const int ly = top - 20 + 10 * int(s) / 2, lx = right - 130 + 70 * int(s % 2);
+    cv.line(lx, ly + 3, lx + 14, ly + 3, c);
+    cv.text(lx + 18, ly, series[s].first, Black);
   }
+  return img;
+}
 
+std::vector<uint8_t> encode_png(const Image& img) {
+  const int width = img.w, height = img.h;
   // Image rows, each behind filter byte 0, in zlib stored blocks.
   std::vector<uint8_t> raw;
   for (int y = 0; y < height; ++y) {
@@ -124,7 +210,12 @@ bool write_png(const std::string& path, const std::vector<std::vector<double>>& 
   chunk(png, "IHDR", ihdr);
   chunk(png, "IDAT", z);
   chunk(png, "IEND", {});
+  return png;
+}
 
+bool write_png(const std::string& path, const std::vector<Series>& series, const std::string& xLabel,
+               const std::string& yLabel, int width, int height) {
+  const std::vector<uint8_t> png = encode_png(render(series, xLabel, yLabel, width, height));
   std::string tmp = path + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f)

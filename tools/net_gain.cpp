@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "bitboard.h"
+#include "folders.h"
 #include "network/evaluate_nnue.h"
 #include "nnue_model.h"
 #include "position.h"
@@ -33,35 +35,23 @@ bool engine_accepts(const std::string& path) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-  const char* usage = "usage: net_gain --in FILE --out FILE --gain X (X above 0)\n";
-  std::string in, out, error;
+  std::string in, out;
   double gain = 0;
-  for (int i = 1; i < argc && error.empty(); ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << usage;
-      return 0;
-    }
-    if (a != "--in" && a != "--out" && a != "--gain")
-      error = "unknown argument " + a;
-    else if (i + 1 >= argc)
-      error = "missing value after " + a;
-    else {
-      std::string v = argv[++i];
-      if (a == "--in") in = v;
-      else if (a == "--out") out = v;
-      else {
-        try { gain = std::stod(v); } catch (...) { gain = 0; }
-        if (!(gain > 0) || !std::isfinite(gain))
-          error = "bad gain " + v;
-      }
-    }
-  }
-  if (error.empty() && (in.empty() || out.empty() || gain <= 0))
-    error = "--in, --out and --gain are all needed";
-  if (!error.empty()) {
-    std::cerr << "net_gain: " << error << "\n" << usage;
-    return 2;
+  Tools::Arguments args("net_gain", "--in FILE.nnue --out FILE.nnue --gain X",
+                        "Writes a copy of a network whose evaluation is the original's times X.");
+  args.text("--in", in, "FILE", "the network to scale");
+  args.text("--out", out, "FILE", "the scaled copy (its folder is made if missing)");
+  args.custom("--gain", "X", "the factor, above 0", [&gain](const std::string& v) {
+    return Tools::parse_number(v, gain) && gain > 0;
+  });
+  if (int code = args.parse(argc, argv); code >= 0)
+    return code;
+  if (in.empty() || out.empty() || gain <= 0)
+    return args.refuse("--in, --out and --gain are all needed");
+  std::string error;
+  if (!Tools::ensure_folder(Tools::folder_of(out), true, error)) {
+    std::cerr << "net_gain: " << error << "\n";
+    return 1;
   }
 
   UCI::init(Options);

@@ -8,10 +8,12 @@
 // evaluation with the network and of the classical evaluation on the same
 // positions.
 //
-//   nnue_check --net FILE.nnue --checkpoint DIR/checkpoint.bin --data DIR [--count N] [--val-every N]
-//              [--lambda X] [--scale X] [--remove-tempo]
+//   nnue_check --net FILE.nnue --checkpoint DIR/checkpoint.bin --data DIR [options]  (--help lists them)
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "bitbase.h"
 #include "bitboard.h"
 #include "checkpoint.h"
@@ -43,39 +46,31 @@ int main(int argc, char* argv[]) {
   uint32_t valEvery = 50;
   float lambda = 0.9f, scale = 400;
   bool removeTempo = false;
-  const char* usage =
-      "usage: nnue_check --net FILE --checkpoint FILE --data DIR [--count N] [--val-every N]\n"
-      "                  [--lambda X] [--scale X] [--remove-tempo]\n";
+  double lambdaArg = lambda, scaleArg = scale;
+  uint64_t countArg = count;
+  Tools::Arguments args("nnue_check", "--net FILE --checkpoint FILE --data DIR [options]",
+                        "Compares the engine's integer evaluation of a network file with the trainer's\n"
+                        "float network on held-out positions, and prints the training loss of both.");
+  args.text("--net", netPath, "FILE", "the network file the engine loads");
+  args.text("--checkpoint", checkpoint, "FILE", "the trainer's checkpoint of the same network");
+  args.text("--data", data, "DIR", "training data; its held-out chunks are read");
+  args.number("--count", countArg, "positions to compare (default 20000)");
+  args.number("--val-every", valEvery, "every N-th chunk is held out, as in the trainer (default 50)");
+  args.number("--lambda", lambdaArg, "weight of the search score in the loss's target (default 0.9)");
+  args.number("--scale", scaleArg, "internal units per unit of the sigmoid (default 400)");
+  args.flag("--remove-tempo", removeTempo, "take the mover's search advantage out of the scores");
+  if (int code = args.parse(argc, argv); code >= 0)
+    return code;
+  count = size_t(countArg), lambda = float(lambdaArg), scale = float(scaleArg);
+  if (netPath.empty() || checkpoint.empty() || data.empty())
+    return args.refuse("--net, --checkpoint and --data are all needed");
+  if (valEvery < 1 || !(scale > 0) || !(lambda >= 0 && lambda <= 1))
+    return args.refuse("argument out of range");
   std::string error;
-  try {
-    for (int i = 1; i < argc && error.empty(); ++i) {
-      std::string a = argv[i];
-      if (a == "--help" || a == "-h") {
-        std::cout << usage;
-        return 0;
-      }
-      if (a == "--remove-tempo") { removeTempo = true; continue; }
-      if (i + 1 >= argc) { error = "missing value after " + a; break; }
-      std::string v = argv[++i];
-      if (a == "--net") netPath = v;
-      else if (a == "--checkpoint") checkpoint = v;
-      else if (a == "--data") data = v;
-      else if (a == "--count") count = std::stoul(v);
-      else if (a == "--val-every") valEvery = uint32_t(std::stoul(v));
-      else if (a == "--lambda") lambda = std::stof(v);
-      else if (a == "--scale") scale = std::stof(v);
-      else error = "unknown argument " + a;
-    }
-  } catch (const std::exception&) {
-    error = "bad number in the arguments";
-  }
-  if (error.empty() && (netPath.empty() || checkpoint.empty() || data.empty()))
-    error = "--net, --checkpoint and --data are all needed";
-  if (error.empty() && (valEvery < 1 || !(scale > 0) || !(lambda >= 0 && lambda <= 1)))
-    error = "argument out of range";
-  if (!error.empty()) {
-    std::cerr << "nnue_check: " << error << "\n" << usage;
-    return 2;
+  struct stat dataStat;
+  if (stat(data.c_str(), &dataStat) != 0) {
+    std::cerr << "nnue_check: no data at " << data << " (" << std::strerror(errno) << ")\n";
+    return 1;
   }
 
   UCI::init(Options);
@@ -117,6 +112,11 @@ int main(int argc, char* argv[]) {
       break;
   }
   records.resize(std::min(records.size(), count));
+  if (records.empty()) {
+    std::cerr << "nnue_check: no held-out positions in " << data << ": no chunk has an index of " << valEvery - 1
+              << " modulo --val-every " << valEvery << "\n";
+    return 1;
+  }
 
   std::ifstream nf(netPath, std::ios::binary);
   std::vector<uint8_t> fileBytes((std::istreambuf_iterator<char>(nf)), {});

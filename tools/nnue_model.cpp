@@ -10,24 +10,16 @@
 
 #include "bitboard.h"
 #include "misc.h"
+#include "network/half_ka_v2.h"
 
 namespace Zelkor::Trainer {
 
 namespace {
 
-// Plane offsets by perspective and piece code: own pieces on the even planes,
-// the opponent's on the odd ones, both kings on plane 640.
-constexpr int PieceSquareIndex[COLOR_NB][PIECE_NB] = {
-  { 0, 0, 128, 256, 384, 512, 640, 0, 0, 64, 192, 320, 448, 576, 640, 0 },
-  { 0, 64, 192, 320, 448, 576, 640, 0, 0, 0, 128, 256, 384, 512, 640, 0 },
-};
-
-constexpr uint32_t VERSION = 0x7AF32F20;
-constexpr uint32_t FT_HASH = 0x5F2348B8;
-constexpr uint32_t STACK_HASH = 0x633376CA;
-constexpr uint32_t FILE_HASH = 0x3C103E72;
-
-Square orient(Color p, Square s) { return p == WHITE ? s : Square(int(s) ^ 56); }
+constexpr uint32_t VERSION = Arch::Version;
+constexpr uint32_t FT_HASH = Arch::TransformerHash;
+constexpr uint32_t STACK_HASH = Arch::LayerStackHash;
+constexpr uint32_t FILE_HASH = Arch::FileHash;
 
 float uniform(PRNG& rng, float lo, float hi) {
   return lo + (hi - lo) * float(rng.rand<uint64_t>() >> 11) / float(1ULL << 53);
@@ -85,9 +77,27 @@ bool check_layout(const std::vector<uint8_t>& file, size_t& descriptionSize, std
 Network::Network()
   : ftWeights(size_t(INPUTS) * HALF), ftFactor(size_t(PLANES) * HALF), ftBias(HALF),
     psqt(size_t(INPUTS) * BUCKETS), psqtFactor(size_t(PLANES) * BUCKETS),
-    stacks(size_t(BUCKETS) * StackLayout::SIZE), stacksRounded(stacks.size()) {}
+    stacks(size_t(BUCKETS) * StackLayout::SIZE), stacksRounded(stacks.size()),
+    w1Transposed(size_t(BUCKETS) * L1 * L1_IN), ftSteps(size_t(INPUTS) * HALF) {}
 
 void Network::update_rounded() {
+  update_stacks();
+  update_steps(0, PLANES);
+}
+
+void Network::update_steps(int lo, int hi) {
+  for (int king = 0; king < KING_SQUARES; ++king)
+    for (int plane = lo; plane < hi; ++plane) {
+      const size_t row = size_t(king * PLANES + plane) * HALF;
+      const float* w = &ftWeights[row];
+      const float* f = &ftFactor[size_t(plane) * HALF];
+      int8_t* out = &ftSteps[row];
+      for (int j = 0; j < HALF; ++j)
+        out[j] = int8_t(ft_weight_steps(w[j] + f[j]));
+    }
+}
+
+void Network::update_stacks() {
   const float biasScale = FT_SCALE * WEIGHT_SCALE;
   auto weight = [](float w) { return std::clamp(std::nearbyint(w * WEIGHT_SCALE), -127.0f, 127.0f) / WEIGHT_SCALE; };
   for (int b = 0; b < BUCKETS; ++b) {
@@ -101,6 +111,12 @@ void Network::update_rounded() {
     for (int i = 0; i < L1; ++i) r[B1 + i] = (std::nearbyint(s[B1 + i] * biasScale) + 32) / biasScale;
     for (int i = 0; i < L2; ++i) r[B2 + i] = (std::nearbyint(s[B2 + i] * biasScale) + 32) / biasScale;
     r[B3] = std::nearbyint(s[B3] * biasScale) / biasScale;
+
+    const float* w1 = forward_stack(b) + W1;
+    float* t = &w1Transposed[size_t(b) * L1 * L1_IN];
+    for (int i = 0; i < L1_IN; ++i)
+      for (int o = 0; o < L1; ++o)
+        t[o * L1_IN + i] = w1[i * L1 + o];
   }
 }
 
@@ -136,7 +152,7 @@ void Network::randomise(uint64_t seed) {
 }
 
 int feature_index(Color p, Piece pc, Square s, Square ksq) {
-  return orient(p, s) + PieceSquareIndex[p][pc] + PLANES * orient(p, ksq);
+  return Eval::NNUE::Features::HalfKAv2::make_index(p, s, pc, ksq);
 }
 
 void extract(const TrainingData::Record& r, Features& f, bool mirror) {
@@ -179,61 +195,10 @@ void extract(const TrainingData::Record& r, Features& f, bool mirror) {
     f.count[side] = n;
   }
 
-  int pieces = popcount(occupied);
-  f.bucket = (pieces - 1) / 4;
-  f.adjust = std::abs(npm[WHITE] - npm[BLACK]) < 35 ? 7 : 0;
-  int scale = 903 + 28 * pawns + 28 * (npm[WHITE] + npm[BLACK]) / 1024;
+  f.bucket = Arch::layer_stack_of(popcount(occupied));
+  f.adjust = Arch::blend_adjustment(npm[WHITE], npm[BLACK]);
+  int scale = Arch::material_scale(pawns, npm[WHITE] + npm[BLACK]);
   f.outScale = float(scale) / 1024.0f * float(100 - std::min<int>(r.halfmoveClock, 100)) / 100.0f;
-}
-
-float evaluate(const Network& net, const Features& f, float* raw) {
-  const bool round = net.roundAsFile;
-  float x[L1_IN];
-  float psqtSum[2] = {};
-  for (int side = 0; side < 2; ++side) {
-    float* acc = x + side * HALF;
-    for (int j = 0; j < HALF; ++j)
-      acc[j] = round ? std::nearbyint(net.ftBias[j] * FT_SCALE) : net.ftBias[j];
-    for (int k = 0; k < f.count[side]; ++k) {
-      int i = f.index[side][k], plane = i % PLANES;
-      const float* w = &net.ftWeights[size_t(i) * HALF];
-      const float* wf = &net.ftFactor[size_t(plane) * HALF];
-      for (int j = 0; j < HALF; ++j)
-        acc[j] += round ? ft_weight_steps(w[j] + wf[j]) : w[j] + wf[j];
-      float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
-      psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
-    }
-    for (int j = 0; j < HALF; ++j)
-      acc[j] = round ? std::clamp(acc[j], 0.0f, FT_SCALE) / FT_SCALE : std::clamp(acc[j], 0.0f, 1.0f);
-  }
-
-  // Rounded hidden outputs: the engine shifts its sums down to steps of 1/127.
-  auto activate = [round](float z) {
-    return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) / FT_SCALE : std::clamp(z, 0.0f, 1.0f);
-  };
-  const float* s = net.forward_stack(f.bucket);
-  float h1[L1], h2[L2];
-  for (int o = 0; o < L1; ++o)
-    h1[o] = s[StackLayout::B1 + o];
-  for (int i = 0; i < L1_IN; ++i)
-    for (int o = 0; o < L1; ++o)
-      h1[o] += x[i] * s[StackLayout::W1 + i * L1 + o];
-  for (int o = 0; o < L1; ++o)
-    h1[o] = activate(h1[o]);
-  for (int o = 0; o < L2; ++o)
-    h2[o] = s[StackLayout::B2 + o];
-  for (int i = 0; i < L1; ++i)
-    for (int o = 0; o < L2; ++o)
-      h2[o] += h1[i] * s[StackLayout::W2 + i * L2 + o];
-  float out = s[StackLayout::B3];
-  for (int o = 0; o < L2; ++o)
-    out += activate(h2[o]) * s[StackLayout::W3 + o];
-
-  float psqtValue = (psqtSum[0] - psqtSum[1]) / 2;
-  float v = (float(128 - f.adjust) * psqtValue + float(128 + f.adjust) * OUTPUT_SCALE * out) / 128.0f;
-  if (raw)
-    *raw = v;
-  return v * f.outScale;
 }
 
 std::vector<uint8_t> quantise(const Network& net, const std::string& description) {
@@ -427,8 +392,7 @@ int integer_evaluate(const std::vector<uint8_t>& file, const Features& f) {
   int32_t positional = get32(b3);
   for (int i = 0; i < L2; ++i)
     positional += h2[i] * int8_t(w3[i]);
-  int32_t psqtValue = (psqt[0] - psqt[1]) / 2;
-  return ((128 - f.adjust) * psqtValue + (128 + f.adjust) * positional) / 2048;
+  return int(Arch::blend((psqt[0] - psqt[1]) / 2, positional, f.adjust));
 }
 
 } // namespace Zelkor::Trainer

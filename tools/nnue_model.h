@@ -10,18 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "network/nnue_architecture.h"
 #include "training_data.h"
 
 namespace Zelkor::Trainer {
 
+// The engine's network shape, under the trainer's short names.
+namespace Arch = Eval::NNUE;
 constexpr int KING_SQUARES = 64;
-constexpr int PLANES = 704;                     // piece-square planes per king square
-constexpr int INPUTS = KING_SQUARES * PLANES;   // 45056 features per perspective
-constexpr int HALF = 512;                       // transformer outputs per perspective
-constexpr int BUCKETS = 8;                      // layer stacks, chosen by piece count
-constexpr int L1 = 16, L2 = 32;
-constexpr int L1_IN = 2 * HALF;
-constexpr int L2_PADDED = 32;                   // the file stores the 16-wide rows padded to 32
+constexpr int INPUTS = Arch::InputDimensions;             // 45056 features per perspective
+constexpr int PLANES = INPUTS / KING_SQUARES;             // piece-square planes per king square
+constexpr int HALF = Arch::TransformedFeatureDimensions;  // transformer outputs per perspective
+constexpr int BUCKETS = Arch::LayerStacks;                // layer stacks, chosen by piece count
+constexpr int L1 = Arch::Layer1Outputs, L2 = Arch::Layer2Outputs;
+constexpr int L1_IN = Arch::Layer1Inputs;
+constexpr int L2_PADDED = Arch::Layer2Inputs;             // the file stores the 16-wide rows padded to 32
+static_assert(Arch::PSQTBuckets == BUCKETS, "one PSQT bucket per layer stack");
+static_assert(Arch::Layer2Inputs >= L1 && Arch::OutputInputs == L2, "the layers chain");
 
 // Quantisation: transformer values carry 127 per unit, layer weights 64 per
 // unit, layer outputs 127 per unit after the shift by 6, so the last layer's
@@ -63,13 +68,30 @@ struct Network {
   // the layer stacks taken from stacksRounded (the stacks on the file's grid,
   // kept by update_rounded), and the hidden layers' outputs rounded down to
   // the engine's steps. Training then sees the loss of the integer network;
-  // the gradients pass through the rounding as if it were not there.
+  // the gradients pass through the rounding as if it were not there. The
+  // rounded pass reads stacksRounded and ftSteps: after changing parameters,
+  // update_rounded() brings them up to date.
   bool roundAsFile = false;
   std::vector<float> stacksRounded;
+  // The first layer of every stack that the forward pass uses, output-major
+  // ([BUCKETS][L1][L1_IN]): the backward pass runs along its rows.
+  std::vector<float> w1Transposed;
 
   Network();
   void randomise(uint64_t seed);
+  // The transformer rows in the file's steps, king row plus shared factor
+  // rounded and clipped as the writer writes them ([INPUTS][HALF]): the
+  // rounded forward pass adds these bytes instead of rounding two float
+  // rows at every use.
+  std::vector<int8_t> ftSteps;
+
+  // Brings stacksRounded, w1Transposed and ftSteps up to date with the
+  // parameters.
   void update_rounded();
+  // The same in parts, for a trainer that changes them in parts: the layer
+  // stacks, and the steps of the planes lo..hi-1 for every king square.
+  void update_stacks();
+  void update_steps(int lo, int hi);
   float* stack(int b) { return &stacks[size_t(b) * StackLayout::SIZE]; }
   const float* stack(int b) const { return &stacks[size_t(b) * StackLayout::SIZE]; }
   const float* forward_stack(int b) const {

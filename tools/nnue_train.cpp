@@ -5,6 +5,95 @@
 
 namespace Zelkor::Trainer {
 
+namespace {
+
+// The engine's hidden outputs are sums shifted down to steps of 1/127.
+inline float activate(float z, bool round) {
+  return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) * (1.0f / FT_SCALE) : std::clamp(z, 0.0f, 1.0f);
+}
+
+} // namespace
+
+void forward(const Network& net, const Features& f, Activations& a) {
+  const bool round = net.roundAsFile;
+  for (int side = 0; side < 2; ++side) {
+    float* __restrict acc = a.acc + side * HALF;
+    a.psqtSum[side] = 0;
+    if (round) {
+      // Whole steps: the float sums are exact, as the engine's 16-bit sums.
+      for (int j = 0; j < HALF; ++j)
+        acc[j] = std::nearbyint(net.ftBias[j] * FT_SCALE);
+      for (int k = 0; k < f.count[side]; ++k) {
+        const int8_t* __restrict steps = &net.ftSteps[size_t(f.index[side][k]) * HALF];
+        for (int j = 0; j < HALF; ++j)
+          acc[j] += float(steps[j]);
+      }
+      for (int j = 0; j < HALF; ++j)
+        acc[j] *= 1.0f / FT_SCALE;
+    }
+    else {
+      for (int j = 0; j < HALF; ++j)
+        acc[j] = net.ftBias[j];
+      for (int k = 0; k < f.count[side]; ++k) {
+        const int i = f.index[side][k], plane = i % PLANES;
+        const float* __restrict w = &net.ftWeights[size_t(i) * HALF];
+        const float* __restrict wf = &net.ftFactor[size_t(plane) * HALF];
+        for (int j = 0; j < HALF; ++j)
+          acc[j] += w[j] + wf[j];
+      }
+    }
+    for (int k = 0; k < f.count[side]; ++k) {
+      const int i = f.index[side][k], plane = i % PLANES;
+      float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
+      a.psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
+    }
+  }
+  for (int i = 0; i < L1_IN; ++i)
+    a.x[i] = std::clamp(a.acc[i], 0.0f, 1.0f);
+
+  const float* s = net.forward_stack(f.bucket);
+  const float* __restrict w1 = s + StackLayout::W1;
+  const float* __restrict w2 = s + StackLayout::W2;
+  const float* __restrict w3 = s + StackLayout::W3;
+  float z1[L1];
+  std::copy(s + StackLayout::B1, s + StackLayout::B1 + L1, z1);
+  // Most inputs are clipped to zero: their rows add nothing.
+  for (int i = 0; i < L1_IN; ++i) {
+    const float xi = a.x[i];
+    if (xi == 0.0f)
+      continue;
+#pragma omp simd
+    for (int o = 0; o < L1; ++o)
+      z1[o] += xi * w1[i * L1 + o];
+  }
+  for (int o = 0; o < L1; ++o)
+    a.z1[o] = z1[o], a.h1[o] = activate(z1[o], round);
+  float z2[L2];
+  std::copy(s + StackLayout::B2, s + StackLayout::B2 + L2, z2);
+  for (int i = 0; i < L1; ++i)
+    for (int o = 0; o < L2; ++o)
+      z2[o] += a.h1[i] * w2[i * L2 + o];
+  float out = s[StackLayout::B3];
+  for (int o = 0; o < L2; ++o) {
+    a.z2[o] = z2[o];
+    a.h2[o] = activate(z2[o], round);
+    out += a.h2[o] * w3[o];
+  }
+  a.out = out;
+
+  const float psqtW = float(128 - f.adjust) / 128, posW = float(128 + f.adjust) / 128;
+  a.raw = psqtW * (a.psqtSum[0] - a.psqtSum[1]) / 2 + posW * OUTPUT_SCALE * out;
+  a.value = a.raw * f.outScale;
+}
+
+float evaluate(const Network& net, const Features& f, float* raw) {
+  Activations a;
+  forward(net, f, a);
+  if (raw)
+    *raw = a.raw;
+  return a.value;
+}
+
 float target(const TrainingData::Record& r, float lambda, float scale) {
   float result = (float(r.result) + 1) / 2;
   return lambda * sigmoid(float(r.score) / scale) + (1 - lambda) * result;
@@ -12,105 +101,83 @@ float target(const TrainingData::Record& r, float lambda, float scale) {
 
 void train_position(const Network& net, const Features& f, float tgt, float scale, float invBatch,
                     float* __restrict accGrad, float& psqtGrad, DenseGrad& g) {
-  const bool round = net.roundAsFile;
-  alignas(64) float acc[L1_IN];
-  float psqtSum[2] = {};
-  for (int side = 0; side < 2; ++side) {
-    float* __restrict a = acc + side * HALF;
-    const float* __restrict bias = net.ftBias.data();
-    for (int j = 0; j < HALF; ++j)
-      a[j] = round ? std::nearbyint(bias[j] * FT_SCALE) : bias[j];
-    for (int k = 0; k < f.count[side]; ++k) {
-      int i = f.index[side][k], plane = i % PLANES;
-      const float* __restrict w = &net.ftWeights[size_t(i) * HALF];
-      const float* __restrict wf = &net.ftFactor[size_t(plane) * HALF];
-      if (round)
-        for (int j = 0; j < HALF; ++j)
-          a[j] += ft_weight_steps(w[j] + wf[j]);
-      else
-        for (int j = 0; j < HALF; ++j)
-          a[j] += w[j] + wf[j];
-      float p = net.psqt[size_t(i) * BUCKETS + f.bucket] + net.psqtFactor[size_t(plane) * BUCKETS + f.bucket];
-      psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
-    }
-    if (round)
-      for (int j = 0; j < HALF; ++j)
-        a[j] *= 1.0f / FT_SCALE;
-  }
+  Activations a;
+  forward(net, f, a);
 
-  alignas(64) float x[L1_IN];
-  for (int i = 0; i < L1_IN; ++i)
-    x[i] = std::clamp(acc[i], 0.0f, 1.0f);
-
-  auto activate = [round](float z) {
-    return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) * (1.0f / FT_SCALE) : std::clamp(z, 0.0f, 1.0f);
-  };
-  const float* s = net.forward_stack(f.bucket);
-  const float* __restrict w1 = s + StackLayout::W1;
-  const float* __restrict w2 = s + StackLayout::W2;
-  const float* __restrict w3 = s + StackLayout::W3;
-  float z1[L1], h1[L1], z2[L2], h2[L2];
-  std::copy(s + StackLayout::B1, s + StackLayout::B1 + L1, z1);
-  for (int i = 0; i < L1_IN; ++i)
-    if (x[i] != 0.0f)
-      for (int o = 0; o < L1; ++o)
-        z1[o] += x[i] * w1[i * L1 + o];
-  for (int o = 0; o < L1; ++o)
-    h1[o] = activate(z1[o]);
-  std::copy(s + StackLayout::B2, s + StackLayout::B2 + L2, z2);
-  for (int i = 0; i < L1; ++i)
-    for (int o = 0; o < L2; ++o)
-      z2[o] += h1[i] * w2[i * L2 + o];
-  float out = s[StackLayout::B3];
-  for (int o = 0; o < L2; ++o) {
-    h2[o] = activate(z2[o]);
-    out += h2[o] * w3[o];
-  }
-
-  const float psqtW = float(128 - f.adjust) / 128, posW = float(128 + f.adjust) / 128;
-  float v = f.outScale * (psqtW * (psqtSum[0] - psqtSum[1]) / 2 + posW * OUTPUT_SCALE * out);
-  float p = sigmoid(v / scale);
+  float p = sigmoid(a.value / scale);
   float diff = p - tgt;
   g.loss += double(diff) * diff;
 
   // dLoss/dv for the batch mean.
+  const float psqtW = float(128 - f.adjust) / 128, posW = float(128 + f.adjust) / 128;
   float dv = 2 * diff * p * (1 - p) / scale * invBatch;
   psqtGrad = dv * f.outScale * psqtW / 2;
 
+  const float* s = net.forward_stack(f.bucket);
+  const float* __restrict w2 = s + StackLayout::W2;
+  const float* __restrict w3 = s + StackLayout::W3;
   float dout = dv * f.outScale * posW * OUTPUT_SCALE;
-  float* gs = &g.stack[size_t(f.bucket) * StackLayout::SIZE];
+  float* __restrict gs = &g.stack[size_t(f.bucket) * StackLayout::SIZE];
   gs[StackLayout::B3] += dout;
   float dz2[L2];
   for (int o = 0; o < L2; ++o) {
-    gs[StackLayout::W3 + o] += dout * h2[o];
-    dz2[o] = z2[o] > 0.0f && z2[o] < 1.0f ? dout * w3[o] : 0.0f;
+    gs[StackLayout::W3 + o] += dout * a.h2[o];
+    dz2[o] = a.z2[o] > 0.0f && a.z2[o] < 1.0f ? dout * w3[o] : 0.0f;
     gs[StackLayout::B2 + o] += dz2[o];
   }
-  float dz1[L1];
+  // Kept in memory (not split into 16 registers) so that the loops over
+  // the first layer below run on vectors.
+  float* __restrict dz1 = a.dz1;
   for (int i = 0; i < L1; ++i) {
     float d = 0;
     for (int o = 0; o < L2; ++o) {
-      gs[StackLayout::W2 + i * L2 + o] += h1[i] * dz2[o];
+      gs[StackLayout::W2 + i * L2 + o] += a.h1[i] * dz2[o];
       d += w2[i * L2 + o] * dz2[o];
     }
-    dz1[i] = z1[i] > 0.0f && z1[i] < 1.0f ? d : 0.0f;
+    dz1[i] = a.z1[i] > 0.0f && a.z1[i] < 1.0f ? d : 0.0f;
     gs[StackLayout::B1 + i] += dz1[i];
   }
 
+  // The first layer's weights see only the inputs that are not clipped to
+  // zero; its input gradient runs along the transposed rows, skipping the
+  // outputs that pass no gradient.
   float* __restrict gw1 = gs + StackLayout::W1;
   for (int i = 0; i < L1_IN; ++i) {
-    float d = 0;
-    if (x[i] != 0.0f)
-      for (int o = 0; o < L1; ++o) {
-        gw1[i * L1 + o] += x[i] * dz1[o];
-        d += w1[i * L1 + o] * dz1[o];
-      }
-    // Inputs clamped at 1 pass no gradient back to the accumulator.
-    accGrad[i] = acc[i] < 1.0f ? d : 0.0f;
+    const float xi = a.x[i];
+    if (xi == 0.0f)
+      continue;
+    float* __restrict row = gw1 + i * L1;
+#pragma omp simd
+    for (int o = 0; o < L1; ++o)
+      row[o] += xi * dz1[o];
   }
+  std::fill(accGrad, accGrad + L1_IN, 0.0f);
+  const float* __restrict w1t = &net.w1Transposed[size_t(f.bucket) * L1 * L1_IN];
+  for (int o = 0; o < L1; ++o)
+    if (dz1[o] != 0.0f) {
+      const float d = dz1[o];
+      const float* __restrict row = w1t + o * L1_IN;
+      for (int i = 0; i < L1_IN; ++i)
+        accGrad[i] += d * row[i];
+    }
+  // Inputs clipped at 0 or 1 pass no gradient back to the accumulator.
+  for (int i = 0; i < L1_IN; ++i)
+    accGrad[i] = a.acc[i] > 0.0f && a.acc[i] < 1.0f ? accGrad[i] : 0.0f;
 
   for (int j = 0; j < HALF; ++j)
     g.bias[j] += accGrad[j] + accGrad[HALF + j];
+}
+
+void AdamStep::apply(float* __restrict w, float* __restrict m, float* __restrict v, const float* __restrict g,
+                     size_t n, float limit) const {
+  for (size_t i = 0; i < n; ++i) {
+    m[i] = BETA1 * m[i] + (1 - BETA1) * g[i];
+    v[i] = BETA2 * v[i] + (1 - BETA2) * g[i] * g[i];
+    w[i] -= lr * (m[i] * c1) / (std::sqrt(v[i] * c2) + EPSILON);
+  }
+  if (limit > 0)
+    for (size_t i = 0; i < n; ++i)
+      w[i] = std::clamp(w[i], -limit, limit);
 }
 
 } // namespace Zelkor::Trainer

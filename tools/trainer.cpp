@@ -1,16 +1,23 @@
 // Multi-threaded CPU trainer for the engine's network.
 //
-// Each batch runs in two parallel phases. Phase one splits the positions over
-// the threads: forward and backward through the whole network, keeping per
-// position only the gradient of the two accumulators. Phase two splits the
-// 704 piece-square planes over the threads: each thread sums the accumulator
-// gradients into the transformer rows of its planes (for all king squares),
-// updates the rows the batch touched, and updates the shared factor of its
-// planes from the sum over king squares. No two threads ever write the same
-// row, and rows that no position of the batch uses are not visited.
+// Each batch runs in parallel phases on threads started once for the run.
+// Phase one splits the positions over the threads: forward and backward
+// through the whole network, keeping per position only the gradient of the
+// two accumulators. Phase two splits the king-specific transformer rows into
+// one range per thread with about equal work: each thread takes the sides of
+// the batch whose king square its rows belong to, adds each side's gradient
+// (read once) into the rows of its features, updates the rows the batch used
+// and keeps its share of the shared factors' gradients.
+// Phase three sums those shares by plane and updates the shared factors. No
+// two threads ever write the same row, and rows that no position of the batch
+// uses are not visited.
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +32,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arguments.h"
 #include "bitboard.h"
+#include "folders.h"
 #include "loss_plot.h"
 #include "misc.h"
 #include "nnue_model.h"
 #include "nnue_train.h"
+#include "schedule.h"
 #include "checkpoint.h"
 #include "training_data.h"
 
@@ -40,14 +50,17 @@ namespace {
 
 struct Settings {
   std::vector<std::string> data;
-  std::string out = "/var/tmp/quivra-data/train1";
+  std::string out;
   std::string init;          // checkpoint of another run to start from
   std::string initNet;       // network file to start from
   int threads = 8;
   int epochs = 30;
   uint64_t epochSize = 0;    // 0: the whole training set
   int batch = 16384;
-  double lr = 1e-3, lrDecay = 0.92, lambda = 0.75, scale = 400;
+  Schedule lr{Schedule::STEP, 1e-3, 1e-4, 0.92};
+  Schedule lambda{Schedule::CONSTANT, 0.75, 0.75, 1};
+  bool lrEndGiven = false, lambdaEndGiven = false;
+  double scale = 400;
   double kingLrScale = 1;    // learning rate of the king-specific rows relative to the rest
   uint64_t seed = 1;
   uint32_t valEvery = 50;    // every valEvery-th chunk is held out
@@ -59,47 +72,227 @@ struct Settings {
   bool mirror = false;       // read half the positions without castling rights mirrored
 };
 
-constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
-
-
-struct AdamStep {
-  float lr, c1, c2; // learning rate and the bias corrections of this step
-
-  void apply(float* __restrict w, float* __restrict m, float* __restrict v, const float* __restrict g,
-             size_t n, float limit = 0) const {
-    for (size_t i = 0; i < n; ++i) {
-      m[i] = BETA1 * m[i] + (1 - BETA1) * g[i];
-      v[i] = BETA2 * v[i] + (1 - BETA2) * g[i] * g[i];
-      w[i] -= lr * (m[i] * c1) / (std::sqrt(v[i] * c2) + EPSILON);
-    }
-    if (limit > 0)
-      for (size_t i = 0; i < n; ++i)
-        w[i] = std::clamp(w[i], -limit, limit);
+// Threads started once; run() hands every one of them the same job with its
+// number and returns when all are done. The calling thread is number 0.
+class Pool {
+public:
+  explicit Pool(int n) : threads(n) {
+    for (int t = 1; t < n; ++t)
+      workers.emplace_back([this, t] { loop(t); });
   }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_all();
+    for (auto& w : workers)
+      w.join();
+  }
+  void run(const std::function<void(int)>& fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      job = &fn;
+      pending = threads - 1;
+      ++generation;
+    }
+    wake.notify_all();
+    fn(0);
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return pending == 0; });
+  }
+  const int threads;
+
+private:
+  void loop(int t) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* fn;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return quit || generation != seen; });
+        if (quit)
+          return;
+        seen = generation;
+        fn = job;
+      }
+      (*fn)(t);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--pending == 0)
+        finished.notify_one();
+    }
+  }
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable wake, finished;
+  const std::function<void(int)>* job = nullptr;
+  uint64_t generation = 0;
+  int pending = 0;
+  bool quit = false;
 };
 
-// Work space of a batch, shared by the phases.
+// Each thread's part of the transformer update, made once for the run.
+struct RowSpace {
+  std::vector<uint32_t> sides;     // position * 2 + side of the sides whose king square is in the range
+  std::vector<uint32_t> kingStart; // [KING_SQUARES + 1]: where each king square's sides begin in sides
+  // The gradients of one king square's rows, by plane, while its sides are
+  // summed in; planes marks the rows the batch used.
+  std::vector<float> rowGrad, psqtRowGrad;
+  std::vector<uint8_t> used;
+  // The thread's share of the shared factors' gradients, summed over the
+  // king squares of its rows; planes marks those it wrote.
+  std::vector<float> factorGrad, psqtFactorGrad;
+  std::vector<uint8_t> planes;
+  RowSpace()
+    : kingStart(KING_SQUARES + 1), rowGrad(size_t(PLANES) * HALF), psqtRowGrad(size_t(PLANES) * BUCKETS),
+      used(PLANES), factorGrad(size_t(PLANES) * HALF), psqtFactorGrad(size_t(PLANES) * BUCKETS), planes(PLANES) {}
+};
+
+// Work space of a batch, shared by the phases, made once for the run.
 struct BatchSpace {
   std::vector<Features> features;
   std::vector<float> accGrad;     // [batch][2][HALF]
   std::vector<float> psqtGrad;    // [batch]: gradient of the side to move's PSQT sum
-  std::vector<float> ftGrad;      // [INPUTS][HALF], zero outside a batch
-  std::vector<float> psqtRowGrad; // [INPUTS][BUCKETS], zero outside a batch
-  std::vector<uint8_t> touched;   // [INPUTS]
+  std::vector<uint8_t> bucket;    // [batch]: the layer stack, read again by the row update
   std::vector<int> order;         // positions in the order phase one takes them
-  explicit BatchSpace(int batch)
-    : features(size_t(batch)), accGrad(size_t(batch) * 2 * HALF), psqtGrad(size_t(batch)),
-      ftGrad(size_t(INPUTS) * HALF), psqtRowGrad(size_t(INPUTS) * BUCKETS), touched(INPUTS) {}
+  std::vector<RowSpace> rows;     // one per thread
+  std::vector<int> rowSplit;      // [threads + 1]: thread t updates the rows rowSplit[t] to rowSplit[t + 1] - 1
+  BatchSpace(int batch, int threads)
+    : features(size_t(batch)), accGrad(size_t(batch) * 2 * HALF), psqtGrad(size_t(batch)), bucket(size_t(batch)),
+      rows(size_t(threads)), rowSplit(size_t(threads) + 1) {}
 };
 
-template<typename F>
-void parallel(int threads, F&& fn) {
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t)
-    pool.emplace_back(fn, t);
-  fn(0);
-  for (auto& th : pool)
-    th.join();
+// Cuts the transformer rows (king-square major) into one range per thread
+// with about the same number of uses in the batch each, taking the uses of a
+// king square as spread evenly over its planes. A side's gradient is then read
+// by the one thread of its king square, or by the few that share it.
+void split_rows(BatchSpace& space, int n, int threads) {
+  uint64_t perKing[KING_SQUARES] = {};
+  uint64_t total = 0;
+  for (int k = 0; k < n; ++k)
+    for (int side = 0; side < 2; ++side) {
+      const Features& f = space.features[size_t(k)];
+      perKing[f.index[side][0] / PLANES] += uint64_t(f.count[side]);
+      total += uint64_t(f.count[side]);
+    }
+  space.rowSplit[0] = 0;
+  uint64_t before = 0;
+  int king = 0;
+  for (int t = 1; t < threads; ++t) {
+    const uint64_t goal = total * uint64_t(t) / uint64_t(threads);
+    while (king < KING_SQUARES - 1 && before + perKing[king] <= goal)
+      before += perKing[king++];
+    const uint64_t inKing = std::max<uint64_t>(perKing[king], 1);
+    const int plane = int(std::min<uint64_t>(PLANES, (goal - std::min(goal, before)) * PLANES / inKing));
+    space.rowSplit[size_t(t)] = std::max(space.rowSplit[size_t(t) - 1], king * PLANES + plane);
+  }
+  space.rowSplit[size_t(threads)] = INPUTS;
+}
+
+// The king-specific transformer and PSQT rows lo..hi-1. Each king square's
+// rows are summed in one pass over the sides of the batch that see the board
+// from it: a side's accumulator gradient is read once and added into the
+// rows of all its features, which stay in the cache. Then every used row is
+// updated and its gradient added to the thread's share of the factors'.
+void update_rows(Model& model, const BatchSpace& space, RowSpace& rs, int n, int lo, int hi,
+                 const AdamStep& kingAdam) {
+  Network& net = model.net;
+  if (lo >= hi)
+    return;
+  const int firstKing = lo / PLANES, lastKing = (hi - 1) / PLANES;
+
+  // The sides by king square, in batch order.
+  std::fill(rs.kingStart.begin(), rs.kingStart.end(), 0u);
+  for (int k = 0; k < n; ++k)
+    for (int side = 0; side < 2; ++side) {
+      const int king = space.features[size_t(k)].index[side][0] / PLANES;
+      if (king >= firstKing && king <= lastKing)
+        ++rs.kingStart[size_t(king) + 1];
+    }
+  for (int king = 0; king < KING_SQUARES; ++king)
+    rs.kingStart[size_t(king) + 1] += rs.kingStart[size_t(king)];
+  rs.sides.resize(rs.kingStart[KING_SQUARES]);
+  for (int k = 0; k < n; ++k)
+    for (int side = 0; side < 2; ++side) {
+      const int king = space.features[size_t(k)].index[side][0] / PLANES;
+      if (king >= firstKing && king <= lastKing)
+        rs.sides[rs.kingStart[size_t(king)]++] = uint32_t(k * 2 + side);
+    }
+  // kingStart[king] is now where the king square's sides end.
+
+  std::fill(rs.planes.begin(), rs.planes.end(), uint8_t(0));
+  for (int king = firstKing; king <= lastKing; ++king) {
+    const int planeLo = std::max(lo - king * PLANES, 0), planeHi = std::min(hi - king * PLANES, PLANES);
+    std::fill(rs.used.begin(), rs.used.end(), uint8_t(0));
+    for (uint32_t u = king ? rs.kingStart[size_t(king) - 1] : 0; u < rs.kingStart[size_t(king)]; ++u) {
+      const uint32_t use = rs.sides[u], k = use / 2;
+      const Features& f = space.features[k];
+      const float* __restrict ag = &space.accGrad[size_t(use) * HALF];
+      const float pg = use & 1 ? -space.psqtGrad[k] : space.psqtGrad[k];
+      for (int c = 0; c < f.count[use & 1]; ++c) {
+        const int plane = f.index[use & 1][c] % PLANES;
+        if (plane < planeLo || plane >= planeHi)
+          continue;
+        float* __restrict g = &rs.rowGrad[size_t(plane) * HALF];
+        float* __restrict pgs = &rs.psqtRowGrad[size_t(plane) * BUCKETS];
+        if (!rs.used[size_t(plane)]) {
+          rs.used[size_t(plane)] = 1;
+          std::copy(ag, ag + HALF, g);
+          std::fill(pgs, pgs + BUCKETS, 0.0f);
+        }
+        else
+          for (int j = 0; j < HALF; ++j)
+            g[j] += ag[j];
+        pgs[space.bucket[k]] += pg;
+      }
+    }
+
+    for (int plane = planeLo; plane < planeHi; ++plane) {
+      if (!rs.used[size_t(plane)])
+        continue;
+      const float* __restrict g = &rs.rowGrad[size_t(plane) * HALF];
+      const float* __restrict pg = &rs.psqtRowGrad[size_t(plane) * BUCKETS];
+      float* __restrict fg = &rs.factorGrad[size_t(plane) * HALF];
+      float* __restrict pfg = &rs.psqtFactorGrad[size_t(plane) * BUCKETS];
+      if (!rs.planes[size_t(plane)]) {
+        rs.planes[size_t(plane)] = 1;
+        std::copy(g, g + HALF, fg);
+        std::copy(pg, pg + BUCKETS, pfg);
+      }
+      else {
+        for (int j = 0; j < HALF; ++j)
+          fg[j] += g[j];
+        for (int b = 0; b < BUCKETS; ++b)
+          pfg[b] += pg[b];
+      }
+      const size_t i = size_t(king * PLANES + plane), o = i * HALF, q = i * BUCKETS;
+      kingAdam.apply(&net.ftWeights[o], &model.ftW.m[o], &model.ftW.v[o], g, HALF);
+      kingAdam.apply(&net.psqt[q], &model.psqW.m[q], &model.psqW.v[q], pg, BUCKETS);
+    }
+  }
+}
+
+// The shared factor rows of the planes lo..hi-1, from the threads' shares of
+// their gradients, summed in thread order.
+void update_factors(Model& model, BatchSpace& space, int lo, int hi, const AdamStep& adam) {
+  Network& net = model.net;
+  alignas(64) float g[HALF];
+  float pg[BUCKETS];
+  for (int plane = lo; plane < hi; ++plane) {
+    std::fill(g, g + HALF, 0.0f);
+    std::fill(pg, pg + BUCKETS, 0.0f);
+    for (const RowSpace& rs : space.rows)
+      if (rs.planes[size_t(plane)]) {
+        const float* __restrict fg = &rs.factorGrad[size_t(plane) * HALF];
+        for (int j = 0; j < HALF; ++j)
+          g[j] += fg[j];
+        for (int b = 0; b < BUCKETS; ++b)
+          pg[b] += rs.psqtFactorGrad[size_t(plane) * BUCKETS + b];
+      }
+    const size_t o = size_t(plane) * HALF, q = size_t(plane) * BUCKETS;
+    adam.apply(&net.ftFactor[o], &model.ftF.m[o], &model.ftF.v[o], g, HALF);
+    adam.apply(&net.psqtFactor[q], &model.psqF.m[q], &model.psqF.v[q], pg, BUCKETS);
+  }
 }
 
 // With --mirror, whether position i is read with its files swapped in this
@@ -113,15 +306,17 @@ bool mirrored(const Settings& s, const TrainingData::Record& r, uint64_t epochSa
 }
 
 void train_batch(Model& model, const std::vector<TrainingData::Record>& data, const uint32_t* idx, int n,
-                 BatchSpace& space, std::vector<DenseGrad>& grads, const Settings& s, float lr,
-                 uint64_t epochSalt) {
+                 BatchSpace& space, std::vector<DenseGrad>& grads, Pool& pool, const Settings& s, float lr,
+                 float lambda, uint64_t epochSalt) {
   Network& net = model.net;
-  const int T = int(grads.size());
+  const int T = pool.threads;
   const float invBatch = 1.0f / float(n);
 
-  parallel(T, [&](int t) {
-    for (int k = t; k < n; k += T)
+  pool.run([&](int t) {
+    for (int k = t; k < n; k += T) {
       extract(data[idx[k]], space.features[size_t(k)], mirrored(s, data[idx[k]], epochSalt, idx[k]));
+      space.bucket[size_t(k)] = uint8_t(space.features[size_t(k)].bucket);
+    }
   });
 
   // Positions with the same king squares read the same block of transformer
@@ -135,13 +330,13 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
     return ka != kb ? ka < kb : a < b;
   });
 
-  parallel(T, [&](int t) {
+  pool.run([&](int t) {
     DenseGrad& g = grads[size_t(t)];
     g.clear();
     for (int j = n * t / T; j < n * (t + 1) / T; ++j) {
       int k = space.order[size_t(j)];
-      train_position(net, space.features[size_t(k)], target(data[idx[k]], float(s.lambda), float(s.scale)), float(s.scale), invBatch,
-                     &space.accGrad[size_t(k) * 2 * HALF], space.psqtGrad[size_t(k)], g);
+      train_position(net, space.features[size_t(k)], target(data[idx[k]], lambda, float(s.scale)), float(s.scale),
+                     invBatch, &space.accGrad[size_t(k) * 2 * HALF], space.psqtGrad[size_t(k)], g);
     }
   });
 
@@ -154,87 +349,54 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
   AdamStep kingAdam = adam;
   kingAdam.lr = lr * float(s.kingLrScale);
 
-  // Dense parameters: sum the threads' gradients, one update.
-  for (int t = 1; t < T; ++t) {
-    for (size_t i = 0; i < grads[0].stack.size(); ++i)
-      grads[0].stack[i] += grads[size_t(t)].stack[i];
-    for (int j = 0; j < HALF; ++j)
-      grads[0].bias[j] += grads[size_t(t)].bias[j];
-  }
-  for (int b = 0; b < BUCKETS; ++b) {
-    float* w = net.stack(b);
-    float* m = &model.stack.m[size_t(b) * StackLayout::SIZE];
-    float* v = &model.stack.v[size_t(b) * StackLayout::SIZE];
-    const float* g = &grads[0].stack[size_t(b) * StackLayout::SIZE];
-    using namespace StackLayout;
-    adam.apply(w + W1, m + W1, v + W1, g + W1, L1_IN * L1, MAX_LAYER_WEIGHT);
-    adam.apply(w + B1, m + B1, v + B1, g + B1, L1);
-    adam.apply(w + W2, m + W2, v + W2, g + W2, L1 * L2, MAX_LAYER_WEIGHT);
-    adam.apply(w + B2, m + B2, v + B2, g + B2, L2);
-    adam.apply(w + W3, m + W3, v + W3, g + W3, L2, MAX_LAYER_WEIGHT);
-    adam.apply(w + B3, m + B3, v + B3, g + B3, 1);
-  }
-  adam.apply(net.ftBias.data(), model.ftB.m.data(), model.ftB.v.data(), grads[0].bias.data(), HALF);
-  net.update_rounded();
-
-  // Sparse transformer rows, by plane ranges.
-  parallel(T, [&](int t) {
-    const int lo = PLANES * t / T, hi = PLANES * (t + 1) / T;
-    std::vector<int> rows;
-    for (int k = 0; k < n; ++k) {
-      const Features& f = space.features[size_t(k)];
-      for (int side = 0; side < 2; ++side) {
-        const float* __restrict ag = &space.accGrad[(size_t(k) * 2 + side) * HALF];
-        const float pg = side == 0 ? space.psqtGrad[size_t(k)] : -space.psqtGrad[size_t(k)];
-        for (int c = 0; c < f.count[side]; ++c) {
-          int i = f.index[side][c], plane = i % PLANES;
-          if (plane < lo || plane >= hi)
-            continue;
-          if (!space.touched[size_t(i)])
-            space.touched[size_t(i)] = 1, rows.push_back(i);
-          float* __restrict g = &space.ftGrad[size_t(i) * HALF];
-          for (int j = 0; j < HALF; ++j)
-            g[j] += ag[j];
-          space.psqtRowGrad[size_t(i) * BUCKETS + f.bucket] += pg;
-        }
+  // The transformer rows by ranges of about equal work, then the shared
+  // factors by plane ranges; thread 0 also updates the dense parameters,
+  // which the row update does not read.
+  split_rows(space, n, T);
+  pool.run([&](int t) {
+    if (t == 0) {
+      for (size_t u = 1; u < grads.size(); ++u) {
+        for (size_t i = 0; i < grads[0].stack.size(); ++i)
+          grads[0].stack[i] += grads[u].stack[i];
+        for (int j = 0; j < HALF; ++j)
+          grads[0].bias[j] += grads[u].bias[j];
       }
+      for (int b = 0; b < BUCKETS; ++b) {
+        float* w = net.stack(b);
+        float* m = &model.stack.m[size_t(b) * StackLayout::SIZE];
+        float* v = &model.stack.v[size_t(b) * StackLayout::SIZE];
+        const float* g = &grads[0].stack[size_t(b) * StackLayout::SIZE];
+        using namespace StackLayout;
+        adam.apply(w + W1, m + W1, v + W1, g + W1, L1_IN * L1, MAX_LAYER_WEIGHT);
+        adam.apply(w + B1, m + B1, v + B1, g + B1, L1);
+        adam.apply(w + W2, m + W2, v + W2, g + W2, L1 * L2, MAX_LAYER_WEIGHT);
+        adam.apply(w + B2, m + B2, v + B2, g + B2, L2);
+        adam.apply(w + W3, m + W3, v + W3, g + W3, L2, MAX_LAYER_WEIGHT);
+        adam.apply(w + B3, m + B3, v + B3, g + B3, 1);
+      }
+      adam.apply(net.ftBias.data(), model.ftB.m.data(), model.ftB.v.data(), grads[0].bias.data(), HALF);
     }
-
-    std::vector<float> factorGrad(size_t(hi - lo) * HALF), psqtFactorGrad(size_t(hi - lo) * BUCKETS);
-    for (int i : rows) {
-      int plane = i % PLANES;
-      float* g = &space.ftGrad[size_t(i) * HALF];
-      float* fg = &factorGrad[size_t(plane - lo) * HALF];
-      for (int j = 0; j < HALF; ++j)
-        fg[j] += g[j];
-      float* pg = &space.psqtRowGrad[size_t(i) * BUCKETS];
-      for (int b = 0; b < BUCKETS; ++b)
-        psqtFactorGrad[size_t(plane - lo) * BUCKETS + b] += pg[b];
-
-      size_t o = size_t(i) * HALF;
-      kingAdam.apply(&net.ftWeights[o], &model.ftW.m[o], &model.ftW.v[o], g, HALF);
-      size_t q = size_t(i) * BUCKETS;
-      kingAdam.apply(&net.psqt[q], &model.psqW.m[q], &model.psqW.v[q], pg, BUCKETS);
-      std::fill(g, g + HALF, 0.0f);
-      std::fill(pg, pg + BUCKETS, 0.0f);
-      space.touched[size_t(i)] = 0;
-    }
-    for (int plane = lo; plane < hi; ++plane) {
-      size_t o = size_t(plane) * HALF, q = size_t(plane) * BUCKETS;
-      adam.apply(&net.ftFactor[o], &model.ftF.m[o], &model.ftF.v[o], &factorGrad[size_t(plane - lo) * HALF], HALF);
-      adam.apply(&net.psqtFactor[q], &model.psqF.m[q], &model.psqF.v[q], &psqtFactorGrad[size_t(plane - lo) * BUCKETS], BUCKETS);
-    }
+    update_rows(model, space, space.rows[size_t(t)], n, space.rowSplit[size_t(t)], space.rowSplit[size_t(t) + 1],
+                kingAdam);
   });
+  pool.run([&](int t) {
+    const int lo = PLANES * t / T, hi = PLANES * (t + 1) / T;
+    update_factors(model, space, lo, hi, adam);
+    if (net.roundAsFile)
+      net.update_steps(lo, hi);
+  });
+  net.update_stacks();
 }
 
-double validation_loss(const Network& net, const std::vector<TrainingData::Record>& data, const Settings& s) {
-  std::vector<double> sums(size_t(s.threads));
-  parallel(s.threads, [&](int t) {
+double validation_loss(const Network& net, const std::vector<TrainingData::Record>& data, Pool& pool,
+                       float lambda, float scale) {
+  std::vector<double> sums(size_t(pool.threads));
+  pool.run([&](int t) {
     Features f;
-    for (size_t k = size_t(t); k < data.size(); k += size_t(s.threads)) {
+    for (size_t k = size_t(t); k < data.size(); k += size_t(pool.threads)) {
       extract(data[k], f);
-      float p = sigmoid(evaluate(net, f) / float(s.scale));
-      float d = p - target(data[k], float(s.lambda), float(s.scale));
+      float p = sigmoid(evaluate(net, f) / scale);
+      float d = p - target(data[k], lambda, scale);
       sums[size_t(t)] += double(d) * d;
     }
   });
@@ -269,91 +431,85 @@ std::string fixed(double v, int digits) {
   return ss.str();
 }
 
-const char* const Usage =
-    "usage: trainer --data FILE_OR_DIR [--data ...] [--out DIR] [--threads N] [--epochs N]\n"
-    "               [--epoch-size N] [--batch N] [--lr X] [--lr-decay X] [--king-lr-scale X] [--lambda X]\n"
-    "               [--scale X] [--seed N] [--val-every N] [--val-max N] [--save-every N]\n"
-    "               [--init CHECKPOINT | --init-net FILE.nnue] [--follow] [--round-as-file]\n"
-    "               [--remove-tempo] [--mirror]\n";
-
-int usage(const std::string& why) {
-  std::cerr << "trainer: " << why << "\n" << Usage;
-  return 2;
+std::string format_time(double seconds) {
+  long t = std::isfinite(seconds) ? long(std::max(seconds, 0.0)) : 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+  return buf;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
   Settings s;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      std::string a = argv[i];
-      if (a == "--help" || a == "-h") { std::cout << Usage; return 0; }
-      if (a == "--follow") { s.follow = true; continue; }
-      if (a == "--round-as-file") { s.roundAsFile = true; continue; }
-      if (a == "--remove-tempo") { s.removeTempo = true; continue; }
-      if (a == "--mirror") { s.mirror = true; continue; }
-      if (i + 1 >= argc)
-        return usage("missing value after " + a);
-      std::string v = argv[++i];
-      if (a == "--data") s.data.push_back(v);
-      else if (a == "--out") s.out = v;
-      else if (a == "--init") s.init = v;
-      else if (a == "--init-net") s.initNet = v;
-      else if (a == "--threads") s.threads = std::stoi(v);
-      else if (a == "--epochs") s.epochs = std::stoi(v);
-      else if (a == "--epoch-size") s.epochSize = std::stoull(v);
-      else if (a == "--batch") s.batch = std::stoi(v);
-      else if (a == "--lr") s.lr = std::stod(v);
-      else if (a == "--lr-decay") s.lrDecay = std::stod(v);
-      else if (a == "--king-lr-scale") s.kingLrScale = std::stod(v);
-      else if (a == "--lambda") s.lambda = std::stod(v);
-      else if (a == "--scale") s.scale = std::stod(v);
-      else if (a == "--seed") s.seed = std::stoull(v);
-      else if (a == "--val-every") s.valEvery = uint32_t(std::stoul(v));
-      else if (a == "--val-max") s.valMax = std::stoull(v);
-      else if (a == "--save-every") s.saveEvery = std::stoi(v);
-      else return usage("unknown argument " + a);
-    }
-  } catch (const std::exception&) {
-    return usage("bad number in the arguments");
-  }
+  std::string lrKind = "step", lambdaKind = "constant";
+  Tools::Arguments args("trainer", "--data FILE_OR_DIR [--data ...] --out DIR [options]",
+                        "Trains the engine's network on the positions of datagen; resumes from DIR's checkpoint.");
+  args.texts("--data", s.data, "FILE_OR_DIR", "a file of positions or a folder of them; repeat to add sets");
+  args.text("--out", s.out, "DIR", "folder of the networks, checkpoint, loss.csv and loss.png");
+  args.number("--threads", s.threads, "training threads (default 8)");
+  args.number("--epochs", s.epochs, "epochs of the run (default 30)");
+  args.number("--epoch-size", s.epochSize, "positions per epoch (default: the whole training set)");
+  args.number("--batch", s.batch, "positions per batch (default 16384)");
+  args.number("--lr", s.lr.start, "learning rate at the start (default 0.001)");
+  args.custom("--lr-schedule", "KIND", "step, linear, cosine or constant (default step)",
+              [&](const std::string& v) { lrKind = v; return Trainer::parse_schedule_kind(v, s.lr.kind); });
+  args.number("--lr-decay", s.lr.decay, "step schedule: factor after every epoch (default 0.92)");
+  args.custom("--lr-end", "X", "linear and cosine schedules: the rate at the end (default lr / 10)",
+              [&](const std::string& v) { s.lrEndGiven = true; return Tools::parse_number(v, s.lr.end); });
+  args.number("--king-lr-scale", s.kingLrScale, "rate of the king-specific rows relative to the rest (default 1)");
+  args.number("--lambda", s.lambda.start, "weight of the search score in the target, 0 to 1 (default 0.75)");
+  args.custom("--lambda-schedule", "KIND", "constant, linear, cosine or step (default constant)",
+              [&](const std::string& v) { lambdaKind = v; return Trainer::parse_schedule_kind(v, s.lambda.kind); });
+  args.custom("--lambda-end", "X", "linear and cosine schedules: lambda at the end (default: --lambda)",
+              [&](const std::string& v) { s.lambdaEndGiven = true; return Tools::parse_number(v, s.lambda.end); });
+  args.number("--lambda-decay", s.lambda.decay, "step schedule: factor after every epoch (default 1)");
+  args.number("--scale", s.scale, "internal units per unit of the sigmoid (default 400)");
+  args.number("--seed", s.seed, "seed of the initial weights and the order of positions (default 1)");
+  args.number("--val-every", s.valEvery, "every N-th chunk is held out for validation (default 50)");
+  args.number("--val-max", s.valMax, "at most this many validation positions (default 500000)");
+  args.number("--save-every", s.saveEvery, "keep net-EEE.nnue every N epochs, 0 never (default 5)");
+  args.text("--init", s.init, "CHECKPOINT", "start a new run from another run's checkpoint");
+  args.text("--init-net", s.initNet, "FILE.nnue", "start a new run from a network file");
+  args.flag("--follow", s.follow, "take in the data files that appeared, at every epoch");
+  args.flag("--round-as-file", s.roundAsFile, "train on exactly what the engine computes from the file");
+  args.flag("--remove-tempo", s.removeTempo, "take the mover's search advantage out of the scores");
+  args.flag("--mirror", s.mirror, "read positions without castling rights mirrored half of the time");
+  if (int code = args.parse(argc, argv); code >= 0)
+    return code;
+  if (!s.lrEndGiven)
+    s.lr.end = s.lr.start / 10;
+  if (!s.lambdaEndGiven)
+    s.lambda.end = s.lambda.start;
   if (s.data.empty())
-    return usage("no --data given");
-  if (s.threads < 1 || s.batch < 1 || s.epochs < 1 || s.valEvery < 1 || !(s.scale > 0) || !(s.lambda >= 0 && s.lambda <= 1))
-    return usage("argument out of range");
+    return args.refuse("no --data given");
+  auto in01 = [](double v) { return v >= 0 && v <= 1; };
+  if (s.threads < 1 || s.threads > 1024 || s.batch < 1 || s.epochs < 1 || s.valEvery < 1 || !(s.scale > 0)
+      || !in01(s.lambda.start) || !in01(s.lambda.end) || !(s.lambda.decay > 0) || s.lr.start < 0 || s.lr.end < 0
+      || !(s.lr.decay > 0) || s.kingLrScale < 0)
+    return args.refuse("argument out of range");
+  if (s.lambda.kind == Schedule::STEP && !in01(s.lambda.at(s.epochs - 1, s.epochs)))
+    return args.refuse("argument out of range");
   if (!s.init.empty() && !s.initNet.empty())
-    return usage("--init and --init-net both given");
+    return args.refuse("--init and --init-net both given");
+  if (s.out.empty())
+    return args.refuse("no --out given");
+
+  // Everything a long run needs is checked before it starts: the output
+  // folder (made only once training starts, so a refused run leaves none),
+  // every data file, the starting point.
+  std::string why;
+  if (!Tools::folder_can_be_made(s.out, why)) {
+    std::cerr << "trainer: " << why << "\n";
+    return 1;
+  }
+  for (const std::string& d : s.data)
+    if (access(d.c_str(), R_OK) != 0) {
+      std::cerr << "trainer: no data at " << d << " (" << std::strerror(errno) << ")\n";
+      return 1;
+    }
 
   Bitboards::init();
-
-  // Load and check every file before training on it: a damaged or foreign
-  // file stops the trainer with its name and the reason. With --follow, the
-  // files that appeared since are added at the start of every epoch.
-  TrainingData::DataSets sets;
-  std::vector<TrainingData::Record>& train = sets.train;
-  const std::vector<TrainingData::Record>& val = sets.val;
-  auto load_new_files = [&]() {
-    std::string error;
-    long files = TrainingData::read_new_files(sets, s.data, s.removeTempo, s.valEvery, s.valMax, error);
-    if (files < 0) {
-      std::cerr << "trainer: refusing " << error << "\n";
-      return false;
-    }
-    if (train.size() > UINT32_MAX) {
-      std::cerr << "trainer: too many positions\n";
-      return false;
-    }
-    std::cerr << "trainer: " << files << " new files, " << train.size() << " training and " << val.size()
-              << " validation positions\n";
-    return true;
-  };
-  if (!load_new_files())
-    return 1;
-  if (train.empty()) {
-    std::cerr << "trainer: no training positions\n";
-    return 1;
-  }
 
   const std::string checkpoint = s.out + "/checkpoint.bin";
   auto model = std::make_unique<Model>();
@@ -395,19 +551,68 @@ int main(int argc, char* argv[]) {
     else
       model->net.randomise(s.seed);
   }
+
+  // Load and check every file before training on it: a damaged or foreign
+  // file stops the trainer with its name and the reason. With --follow, the
+  // files that appeared since are added at the start of every epoch.
+  TrainingData::DataSets sets;
+  std::vector<TrainingData::Record>& train = sets.train;
+  const std::vector<TrainingData::Record>& val = sets.val;
+  auto load_new_files = [&]() {
+    std::string error;
+    long files = TrainingData::read_new_files(sets, s.data, s.removeTempo, s.valEvery, s.valMax, error);
+    if (files < 0) {
+      std::cerr << "trainer: refusing " << error << "\n";
+      return false;
+    }
+    if (train.size() > UINT32_MAX) {
+      std::cerr << "trainer: too many positions\n";
+      return false;
+    }
+    std::cerr << "trainer: " << files << " new files, " << train.size() << " training and " << val.size()
+              << " validation positions\n";
+    return true;
+  };
+  if (!load_new_files())
+    return 1;
+  const uint64_t firstEpochSize = s.epochSize ? std::min<uint64_t>(s.epochSize, train.size()) : train.size();
+  if (firstEpochSize < uint64_t(s.batch)) {
+    std::cerr << "trainer: " << firstEpochSize << " positions per epoch, fewer than one batch of " << s.batch
+              << ": nothing would be trained (more data, a larger --epoch-size or a smaller --batch)\n";
+    return 1;
+  }
+  if (val.empty()) {
+    std::cerr << "trainer: no validation positions: no chunk of the data has an index of " << s.valEvery - 1
+              << " modulo --val-every " << s.valEvery << " (more chunks or a smaller --val-every)\n";
+    return 1;
+  }
+
   model->net.roundAsFile = s.roundAsFile;
   model->net.update_rounded();
-  mkdir(s.out.c_str(), 0755); // only now: a refused start leaves no directory behind
+  if (!Tools::ensure_folder(s.out, false, why)) {
+    std::cerr << "trainer: " << why << "\n";
+    return 1;
+  }
 
-  BatchSpace space(s.batch);
+  std::cerr << "trainer: learning rate " << s.lr.describe() << "; lambda " << s.lambda.describe() << "\n"
+            << "trainer: " << s.epochs << " epochs of " << firstEpochSize << " positions in batches of " << s.batch
+            << ", " << s.threads << " threads, scale " << s.scale << ", king rows at " << s.kingLrScale
+            << " of the rate" << (s.roundAsFile ? ", rounded as the file" : "")
+            << (s.removeTempo ? ", tempo removed" : "") << (s.mirror ? ", mirrored" : "") << "\n";
+
+  Pool pool(s.threads);
+  BatchSpace space(s.batch, s.threads);
   std::vector<DenseGrad> grads(size_t(s.threads));
   std::vector<uint32_t> order;
+  const TimePoint runStart = now();
+  uint64_t runDone = 0;
 
   const int firstEpoch = model->epoch; // the data was just loaded for it
   for (int epoch = firstEpoch; epoch < s.epochs; ++epoch) {
     if (s.follow && epoch > firstEpoch && !load_new_files())
       return 1;
     const uint64_t epochSize = s.epochSize ? std::min<uint64_t>(s.epochSize, train.size()) : train.size();
+    const uint64_t batches = epochSize / uint64_t(s.batch);
     order.resize(train.size());
     // The order of an epoch depends only on the seed and the epoch number.
     for (uint32_t i = 0; i < order.size(); ++i)
@@ -416,37 +621,48 @@ int main(int argc, char* argv[]) {
     for (size_t i = order.size() - 1; i > 0; --i)
       std::swap(order[i], order[rng.rand<uint64_t>() % (i + 1)]);
 
-    const float lr = float(s.lr * std::pow(s.lrDecay, epoch));
     TimePoint start = now(), lastReport = start;
     double lossSum = 0;
     uint64_t done = 0;
-    for (uint64_t pos = 0; pos + uint64_t(s.batch) <= epochSize; pos += uint64_t(s.batch)) {
-      train_batch(*model, train, &order[pos], s.batch, space, grads, s, lr, rng.rand<uint64_t>());
+    float lr = 0, lambda = 0;
+    for (uint64_t b = 0; b < batches; ++b) {
+      const double progress = epoch + double(b) / double(batches);
+      lr = float(s.lr.at(progress, s.epochs));
+      lambda = float(s.lambda.at(progress, s.epochs));
+      train_batch(*model, train, &order[b * uint64_t(s.batch)], s.batch, space, grads, pool, s, lr, lambda,
+                  rng.rand<uint64_t>());
       for (const DenseGrad& g : grads)
         lossSum += g.loss;
       done += uint64_t(s.batch);
       TimePoint t = now();
       if (t - lastReport >= 10000) {
         lastReport = t;
-        std::cerr << "  epoch " << epoch + 1 << "  " << 100 * done / epochSize << "%  loss "
-                  << fixed(lossSum / double(done), 6) << "  " << uint64_t(double(done) * 1000 / double(t - start + 1))
-                  << " positions/s" << std::endl;
+        const double rate = double(done) * 1000 / double(t - start + 1);
+        const double runRate = double(runDone + done) * 1000 / double(t - runStart + 1);
+        const double runLeft = double(epochSize) * (s.epochs - epoch) - double(done);
+        std::cerr << "  epoch " << epoch + 1 << "/" << s.epochs << "  " << done << "/" << epochSize << " positions ("
+                  << 100 * done / epochSize << "%)  " << uint64_t(rate) << " positions/s  loss "
+                  << fixed(lossSum / double(done), 6) << "  lr " << lr << "  lambda " << fixed(lambda, 3)
+                  << "  left " << format_time(double(epochSize - done) / rate) << " of the epoch, "
+                  << format_time(runLeft / runRate) << " of the run" << std::endl;
       }
     }
+    runDone += done;
     double secs = double(now() - start + 1) / 1000;
     double trainLoss = lossSum / double(std::max<uint64_t>(done, 1));
-    double valLoss = validation_loss(model->net, val, s);
+    double valLoss = validation_loss(model->net, val, pool, lambda, float(s.scale));
     model->trainLoss.push_back(trainLoss);
     model->valLoss.push_back(valLoss);
     model->epoch = epoch + 1;
 
     std::string description = "Quivra network, epoch " + std::to_string(epoch + 1) + ", "
-                            + std::to_string(train.size()) + " positions, lambda " + fixed(s.lambda, 2);
+                            + std::to_string(train.size()) + " positions, lambda " + fixed(lambda, 2);
     double qerr = quantisation_error(model->net, quantise(model->net, description), val, 2000);
 
-    std::cerr << "epoch " << epoch + 1 << "/" << s.epochs << "  lr " << lr << "  train loss " << fixed(trainLoss, 6)
-              << "  validation loss " << fixed(valLoss, 6) << "  " << uint64_t(double(done) / secs)
-              << " positions/s  " << fixed(secs, 1) << " s  quantisation error " << fixed(qerr, 2) << std::endl;
+    std::cerr << "epoch " << epoch + 1 << "/" << s.epochs << "  lr " << lr << "  lambda " << fixed(lambda, 3)
+              << "  train loss " << fixed(trainLoss, 6) << "  validation loss " << fixed(valLoss, 6) << "  "
+              << uint64_t(double(done) / secs) << " positions/s  " << fixed(secs, 1) << " s  quantisation error "
+              << fixed(qerr, 2) << std::endl;
 
     bool ok = write_network(model->net, s.out + "/latest.nnue", description);
     if (s.saveEvery > 0 && (epoch + 1) % s.saveEvery == 0) {
@@ -455,16 +671,21 @@ int main(int argc, char* argv[]) {
       ok = write_network(model->net, s.out + name, description) && ok;
     }
     ok = save_checkpoint(*model, checkpoint) && ok;
-    if (!ok) {
-      std::cerr << "trainer: cannot write to " << s.out << "\n";
-      return 1;
-    }
-
     std::ofstream csv(s.out + "/loss.csv");
     csv << "epoch,train,validation\n";
     for (size_t e = 0; e < model->trainLoss.size(); ++e)
       csv << e + 1 << "," << fixed(model->trainLoss[e], 6) << "," << fixed(model->valLoss[e], 6) << "\n";
-    Plot::write_png(s.out + "/loss.png", { model->trainLoss, model->valLoss });
+    ok = bool(csv.flush()) && ok;
+    ok = Plot::write_png(s.out + "/loss.png", { { "train", model->trainLoss }, { "validation", model->valLoss } },
+                         "epoch", "loss") && ok;
+    if (!ok) {
+      std::cerr << "trainer: cannot write to " << s.out << "\n";
+      return 1;
+    }
   }
+  const double runSecs = double(now() - runStart + 1) / 1000;
+  std::cerr << "trainer: done, " << model->epoch << " epochs, validation loss "
+            << (model->valLoss.empty() ? std::string("-") : fixed(model->valLoss.back(), 6)) << ", "
+            << uint64_t(double(runDone) / runSecs) << " positions/s this run, network " << s.out << "/latest.nnue\n";
   return 0;
 }

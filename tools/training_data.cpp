@@ -33,10 +33,12 @@ bool decode_header(const uint8_t* b, Header& h, std::string& error) {
     return false;
   }
   uint32_t version = get32(b + 8);
-  if (version != VERSION) {
-    error = "training data version " + std::to_string(version) + ", expected " + std::to_string(VERSION);
+  if (version < OLDEST_VERSION || version > VERSION) {
+    error = "training data version " + std::to_string(version) + ", expected " + std::to_string(OLDEST_VERSION)
+          + " to " + std::to_string(VERSION);
     return false;
   }
+  h.version = version;
   h.count = get32(b + 12);
   h.seed = get64(b + 16);
   h.nodes = get32(b + 24);
@@ -134,7 +136,7 @@ void decode(const uint8_t in[RECORD_SIZE], Record& r) {
 
 void encode(const Header& h, uint8_t out[HEADER_SIZE]) {
   std::memcpy(out, MAGIC, sizeof MAGIC);
-  put32(out + 8, VERSION);
+  put32(out + 8, h.version);
   put32(out + 12, h.count);
   put64(out + 16, h.seed);
   put32(out + 24, h.nodes);

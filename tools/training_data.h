@@ -18,12 +18,16 @@ class Position;
 namespace TrainingData {
 
 constexpr char MAGIC[8] = { 'Q', 'V', 'P', 'O', 'S', 'D', 'A', 'T' };
-constexpr uint32_t VERSION = 1;
+// Version 2 has the layout of version 1; its chunks also hold the generated
+// dead draws (dead_draws.h). Both are read.
+constexpr uint32_t VERSION = 2;
+constexpr uint32_t OLDEST_VERSION = 1;
 constexpr size_t HEADER_SIZE = 32;
 constexpr size_t RECORD_SIZE = 32;
 
 // What the file says about how its positions were made.
 struct Header {
+  uint32_t version = VERSION;
   uint32_t count = 0;     // records that follow the header
   uint64_t seed = 0;      // the generator's global seed
   uint32_t nodes = 0;     // node budget per move

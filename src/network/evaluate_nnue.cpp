@@ -324,13 +324,13 @@ Value evaluate(const Position& pos, bool adjusted) {
   assert(featureTransformer);
   alignas(64) uint8_t transformed[Layer1Inputs];
 
-  const int bucket = (popcount(pos.pieces()) - 1) / 4;
+  const int bucket = layer_stack_of(popcount(pos.pieces()));
   const int32_t psqt = featureTransformer->transform(pos, transformed, bucket);
   const int32_t positional = Layers::propagate(*network[bucket], transformed);
 
-  const int e = adjusted && std::abs(pos.non_pawn_material(WHITE) - pos.non_pawn_material(BLACK)) < 35 ? 7 : 0;
+  const int e = adjusted ? blend_adjustment(pos.non_pawn_material(WHITE), pos.non_pawn_material(BLACK)) : 0;
 
-  return Value((int64_t(128 - e) * psqt + int64_t(128 + e) * positional) / 2048);
+  return Value(blend(psqt, positional, e));
 }
 
 } // namespace NNUE

@@ -25,6 +25,22 @@ constexpr uint32_t TransformerHash = 0x5F2348B8;
 constexpr uint32_t LayerStackHash = 0x633376CA;
 constexpr uint32_t FileHash = TransformerHash ^ LayerStackHash; // 0x3C103E72
 
+// How the evaluation reads the network; the training tools call these too, so
+// that the network they train is the one the engine evaluates.
+// The layer stack (and PSQT bucket) of a position with this many pieces.
+constexpr int layer_stack_of(int pieceCount) { return (pieceCount - 1) / 4; }
+// The blend of the PSQT and positional sums leans this many 128ths towards
+// the positional one while the non-pawn material is about level.
+constexpr int blend_adjustment(int npmWhite, int npmBlack) {
+  return npmWhite - npmBlack < 35 && npmBlack - npmWhite < 35 ? 7 : 0;
+}
+// The network's value in internal units from its two sums.
+constexpr int64_t blend(int32_t psqt, int32_t positional, int adjustment) {
+  return (int64_t(128 - adjustment) * psqt + int64_t(128 + adjustment) * positional) / 2048;
+}
+// The evaluation entry scales the network's value by this many 1024ths.
+constexpr int material_scale(int pawns, int nonPawnMaterial) { return 903 + 28 * pawns + 28 * nonPawnMaterial / 1024; }
+
 // First-layer sums of one ply. state per perspective: 0 = not computed (may
 // be derived from an earlier ply), 1 = computed, 2 = rebuild from the board.
 struct alignas(64) Accumulator {
