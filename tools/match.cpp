@@ -56,7 +56,8 @@ const char* Usage =
   "  --movetime MS                 or: go movetime MS for every move\n"
   "  --threads N, --hash MB        Threads and Hash of both engines (default 1, 16)\n"
   "  --concurrency N               games played at the same time (default 1)\n"
-  "  --seed N                      order of the openings (default 1)\n"
+  "  --seed N                      plays the openings in an order N fixes\n"
+  "                                (default: in file order)\n"
   "  --adjudicate-win MOVES,CP     a game is won once both engines have reported\n"
   "                                the same side CP centipawns ahead for MOVES\n"
   "                                moves each\n"
@@ -85,7 +86,8 @@ struct Settings {
   std::vector<std::pair<std::string, std::string>> options[2];
   std::string openings;
   int games = 2, threads = 1, hash = 16, concurrency = 1;
-  unsigned seed = 1;
+  unsigned seed = 0;
+  bool shuffle = false; // without a seed the openings are played in file order
   double base = 0, inc = 0;   // seconds; base 0: no clock
   long long nodes = 0, movetime = 0;
   int adjudicateMoves = 0, adjudicateCp = 0, maxMoves = 0;
@@ -609,7 +611,7 @@ bool parse_arguments(int argc, char* argv[], Settings& s, std::string& error) {
     else if (key == "--threads")      { if (!number(1, 512)) return false; s.threads = int(v); }
     else if (key == "--hash")         { if (!number(1, 1 << 20)) return false; s.hash = int(v); }
     else if (key == "--concurrency")  { if (!number(1, 256)) return false; s.concurrency = int(v); }
-    else if (key == "--seed")         { if (!number(0, 4e9)) return false; s.seed = unsigned(v); }
+    else if (key == "--seed")         { if (!number(0, 4e9)) return false; s.seed = unsigned(v); s.shuffle = true; }
     else if (key == "--nodes")        { if (!number(1, 1e12)) return false; s.nodes = (long long)v; }
     else if (key == "--movetime")     { if (!number(1, 1e8)) return false; s.movetime = (long long)v; }
     else if (key == "--max-moves")    { if (!number(1, 1e5)) return false; s.maxMoves = int(v); }
@@ -703,7 +705,8 @@ int main(int argc, char* argv[]) {
   }
   for (size_t i = 0; i < match.openings.size(); ++i)
     match.order.push_back(i);
-  std::shuffle(match.order.begin(), match.order.end(), std::mt19937_64(s.seed));
+  if (s.shuffle)
+    std::shuffle(match.order.begin(), match.order.end(), std::mt19937_64(s.seed));
 
   std::vector<std::thread> workers;
   for (int i = 0; i < std::min(s.concurrency, s.games); ++i)
