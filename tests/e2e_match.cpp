@@ -61,6 +61,36 @@ TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
   }
 }
 
+// An engine at 3000 nodes a move against one held to 100: the test of 0
+// against 200 Elo ends long before the games run out, for the stronger side
+// first or for the weaker one.
+TEST(MatchRunner, SprtStopsTheMatchOnceDecided) {
+  struct Case { const char* first; const char* second; const char* verdict; };
+  const Case cases[] = {
+    { "Search_Nodes=0", "Search_Nodes=100", "H1 accepted" },
+    { "Search_Nodes=100", "Search_Nodes=0", "H0 accepted" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
+                                "--option1", "UseNN=false", "--option2", "UseNN=false",
+                                "--option1", c.first, "--option2", c.second,
+                                "--openings", QUIVRA_TOOLS_DATA "/eco-positions.epd", "--games", "200",
+                                "--nodes", "3000", "--sprt", "0,200" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto summary = std::find_if(r.out.begin(), r.out.end(), [](const std::string& l) { return starts_with(l, "Score of A vs B: "); });
+    ASSERT_NE(summary, r.out.end());
+    int w, d, l, n = 0;
+    ASSERT_EQ(std::sscanf(summary->c_str(), "Score of A vs B: %d W, %d D, %d L in %d games", &w, &d, &l, &n), 4);
+    EXPECT_LT(n, 100);
+    EXPECT_EQ(count_prefix(r.out, "Game "), size_t(n));
+    auto sprt = std::find_if(r.out.begin(), r.out.end(), [](const std::string& s) { return starts_with(s, "SPRT "); });
+    ASSERT_NE(sprt, r.out.end());
+    EXPECT_TRUE(starts_with(*sprt, "SPRT elo0 0 elo1 200 alpha 0.05 beta 0.05: LLR ")) << *sprt;
+    EXPECT_NE(sprt->find(" [-2.94, 2.94] " + std::string(c.verdict)), std::string::npos) << *sprt;
+  }
+}
+
 TEST(MatchRunner, AbnormalEndingsAreNamedPerEngine) {
   struct Case { const char* mode; const char* counts; const char* game1; };
   const Case cases[] = {

@@ -526,7 +526,8 @@ struct MatchRun {
               << signed_elo(e.high) << "] (95 % interval)\n";
     if (s.sprt) {
       double llr = log_likelihood_ratio(record, s.test);
-      std::cout << std::defaultfloat << "SPRT elo0 " << s.test.elo0 << " elo1 " << s.test.elo1
+      std::cout << std::defaultfloat << std::setprecision(6)
+                << "SPRT elo0 " << s.test.elo0 << " elo1 " << s.test.elo1
                 << " alpha " << s.test.alpha << " beta " << s.test.beta << ": LLR "
                 << std::fixed << std::setprecision(2) << llr
                 << " [" << s.test.lower() << ", " << s.test.upper() << "] "
