@@ -28,7 +28,7 @@ const char* Usage =
   "With a command as arguments it runs that one command and exits, for example\n"
   "  quivra bench                        benchmark, classical evaluation\n"
   "  quivra bench 16 1 13 true           benchmark with the network\n"
-  "  quivra bench 16 1 13 false default current eval\n"
+  "  quivra eval                         evaluation of the start position\n"
   "  quivra go perft 5                   count move paths from the start\n"
   "  quivra uci                          list the options\n"
   "  quivra compiler                     how this binary was built\n"
