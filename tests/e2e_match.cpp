@@ -115,6 +115,21 @@ TEST(MatchRunner, AbnormalEndingsAreNamedPerEngine) {
   }
 }
 
+// An engine that cannot be started again after a crash loses the games it
+// cannot play; the match goes on.
+TEST(MatchRunner, AnEngineThatDoesNotComeBackLosesItsGames) {
+  std::string memory = unique_temp_path("faulty-once");
+  MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", Faulty + " once " + memory, "--name1", "Quivra",
+                              "--name2", "Faulty", "--openings", Data + "/match_openings.epd", "--games", "2",
+                              "--nodes", "200", "--start-timeout", "3000" });
+  std::remove(memory.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "Score of Quivra vs Faulty: 2 W, 0 D, 0 L in 2 games (100.0 %)"));
+  EXPECT_TRUE(has_line(r.out, "Abnormal endings of Faulty: time loss 0, illegal move 0, crash 2, hang 0"));
+  EXPECT_TRUE(has_line(r.out, "  game 1: black ends during its move (exit status 3)"));
+  EXPECT_TRUE(has_line(r.out, "  game 2: white cannot start again: no uciok within 3000 ms"));
+}
+
 TEST(MatchRunner, RefusesWhatItCannotUse) {
   const std::string epd = Data + "/match_openings.epd";
   struct Case { std::vector<std::string> args; int status; std::string message; };

@@ -139,6 +139,8 @@ public:
     fromEngine = out[0];
     buffer.clear();
     if (pid < 0) {
+      close(toEngine);
+      close(fromEngine);
       why = "cannot start";
       return false;
     }
@@ -146,13 +148,18 @@ public:
     everStarted = true;
     std::string line;
     send("uci");
-    if (!read_until("uciok", line, why))
-      return false;
-    send("setoption name Threads value " + std::to_string(settings.threads));
-    send("setoption name Hash value " + std::to_string(settings.hash));
-    for (const auto& o : settings.options[idx])
-      send("setoption name " + o.first + " value " + o.second);
-    return is_ready(why);
+    bool ok = read_until("uciok", line, why);
+    if (ok) {
+      send("setoption name Threads value " + std::to_string(settings.threads));
+      send("setoption name Hash value " + std::to_string(settings.hash));
+      for (const auto& o : settings.options[idx])
+        send("setoption name " + o.first + " value " + o.second);
+      ok = is_ready(why);
+    }
+    // An engine that did not get through its start is not left running.
+    if (!ok)
+      stop(true);
+    return ok;
   }
 
   bool is_ready(std::string& why) {
@@ -475,7 +482,7 @@ struct MatchRun {
           r.outcome = (i == 0) == firstIsWhite ? BLACK_WINS : WHITE_WINS;
           r.faultEngine = (i == 0) == firstIsWhite ? 0 : 1;
           r.fault = CRASH;
-          r.reason = "cannot start again: " + why;
+          r.reason = std::string((i == 0) == firstIsWhite ? "white" : "black") + " cannot start again: " + why;
         }
 
       if (r.faultEngine < 0) {
