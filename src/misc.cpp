@@ -15,10 +15,12 @@
 #endif
 
 #include "network/evaluate_nnue.h"
+#include "version.h"
 
 namespace Zelkor {
 
-const std::string Version = "v13.2.1 SE";
+// Set in one place, the project line of CMakeLists.txt.
+const std::string Version = QUIVRA_VERSION;
 
 namespace {
 

@@ -83,4 +83,80 @@ TEST(FrontEnd, DisplayShowsTheCastlingRightsKept) {
   EXPECT_EQ(starting_with(out, "Fen: "), std::vector<std::string>{ "Fen: 4r3/3k4/8/8/8/8/6PP/qR1K1R2 w FB - 0 1" });
 }
 
+// Words beginning with "-" are options of the program, answered before the
+// engine starts; every other word is still a command, run once.
+TEST(FrontEnd, CommandLineOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* outLine;  // a line of standard output that must be there, or ""
+    const char* errText;  // text standard error must hold, or ""
+  };
+  const Case cases[] = {
+    { { "--help" }, 0, "  quivra bench                        benchmark, classical evaluation", "" },
+    { { "-h" }, 0, "Usage: quivra [--help | --version | COMMAND [ARGUMENTS]]", "" },
+    { { "--version" }, 0, "Quivra v13.2.1 SE by the Quivra developers", "" },
+    { { "--frobnicate" }, 2, "", "quivra: unknown option --frobnicate" },
+    { { "-x", "bench" }, 2, "", "quivra: unknown option -x" },
+    { { "--version", "now" }, 2, "", "quivra: --version takes no further arguments" },
+    { { "go", "perft", "2" }, 0, "Nodes searched: 400", "" },
+    { { "frobnicate", "-x" }, 0, "Unknown command: frobnicate -x ", "" },
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args)
+      joined += a + " ";
+    SCOPED_TRACE(joined);
+    int status = -1;
+    std::string err;
+    auto out = run_engine("isready\n", c.args, &status, &err);
+    EXPECT_EQ(status, c.status);
+    if (*c.outLine) {
+      EXPECT_NE(std::find(out.begin(), out.end(), c.outLine), out.end());
+    }
+    else { // refused before anything is printed or built
+      EXPECT_TRUE(out.empty()) << out.front();
+    }
+    EXPECT_NE(err.find(c.errText), std::string::npos) << err;
+    // With arguments the loop never reads standard input.
+    EXPECT_EQ(count_prefix(out, "readyok"), 0u);
+    if (c.status == 2) {
+      EXPECT_NE(err.find("Try 'quivra --help'"), std::string::npos) << err;
+    }
+  }
+
+  // The version report is the banner followed by what "compiler" prints.
+  auto version = run_engine("", { "--version" });
+  auto compiler = run_engine("", { "compiler" });
+  ASSERT_GE(compiler.size(), 3u);
+  // "compiler" as a command runs after the start-up lines; from its report on
+  // both outputs agree.
+  auto from = std::find_if(compiler.begin(), compiler.end(), [](const std::string& l) { return starts_with(l, "Compiled by"); });
+  ASSERT_NE(from, compiler.end());
+  ASSERT_GE(version.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(version.begin() + 2, version.end()), std::vector<std::string>(from, compiler.end()));
+}
+
+// A new go stops a running perft; the unfinished count is never printed as a
+// total, and one line says why it is missing.
+TEST(FrontEnd, GoDuringPerftSaysTheCountIsIncomplete) {
+  struct Case { const char* next; const char* answer; size_t totals; };
+  const Case cases[] = {
+    { "go depth 1", "bestmove ", 0 },
+    { "go perft 2", "Nodes searched: 400", 1 },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    EngineProcess e;
+    e.send("go perft 15");
+    std::vector<std::string> lines = e.sync(); // answered while the count runs
+    e.send(c.next);
+    ASSERT_TRUE(e.read_until(c.answer, lines, 60000));
+    EXPECT_EQ(count_prefix(lines, "info string perft stopped; the count is incomplete"), 1u);
+    EXPECT_EQ(count_prefix(lines, "Nodes searched"), c.totals);
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(60000), 0);
+  }
+}
+
 } // namespace

@@ -204,7 +204,7 @@ TEST(TablebaseOracle, SmallSetAgreesOnWdlDtzAndRootRanking) {
 TEST(TablebaseOracle, FullSetAgreesOnWdlDtzAndRootRanking) {
   std::string dir = full_set();
   if (!fs::exists(fs::path(dir) / "oracle-sample.tsv"))
-    GTEST_SKIP() << "no full tablebase set at " << dir << " (set QUIVRA_SYZYGY_PATH to its folder)";
+    GTEST_SKIP() << "no full 3- and 4-piece tablebase set found; set QUIVRA_SYZYGY_PATH to its folder to run this test";
 
   auto lines = read_oracle(dir + "/oracle-sample.tsv");
   ASSERT_EQ(lines.size(), 300u);

@@ -1,0 +1,163 @@
+// The match runner against real engines: two copies of Quivra at a tiny node
+// count, and a scripted engine that fails in each of the ways the runner
+// must name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+const std::string Data = QUIVRA_TEST_DATA;
+const std::string Faulty = Data + "/faulty_engine.sh";
+
+struct MatchOutput {
+  std::vector<std::string> out;
+  std::string err;
+  int status;
+};
+
+MatchOutput run_match(const std::vector<std::string>& args) {
+  EngineProcess p(args, QUIVRA_MATCH);
+  p.close_input();
+  MatchOutput r;
+  std::string line;
+  while (p.read_line(line, 120000))
+    r.out.push_back(line);
+  r.status = p.wait_exit(60000);
+  r.err = p.read_stderr();
+  return r;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& l) {
+  return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+
+TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
+  for (const char* openings : { "/match_openings.epd", "/match_openings.pgn" }) {
+    SCOPED_TRACE(openings);
+    MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
+                        "--openings", Data + openings, "--games", "4", "--nodes", "400",
+                        "--concurrency", "2", "--sprt", "0,5" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_prefix(r.out, "Game "), 4u);
+    for (int game = 1; game <= 4; ++game)
+      EXPECT_EQ(count_prefix(r.out, "Game " + std::to_string(game) + " ("), 1u) << game;
+
+    auto summary = std::find_if(r.out.begin(), r.out.end(), [](const std::string& l) { return starts_with(l, "Score of A vs B: "); });
+    ASSERT_NE(summary, r.out.end());
+    int w = -1, d = -1, l = -1, n = -1;
+    ASSERT_EQ(std::sscanf(summary->c_str(), "Score of A vs B: %d W, %d D, %d L in %d games", &w, &d, &l, &n), 4);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(w + d + l, 4);
+    EXPECT_EQ(count_prefix(r.out, "Elo: "), 1u);
+    EXPECT_EQ(count_prefix(r.out, "SPRT elo0 0 elo1 5 alpha 0.05 beta 0.05: LLR "), 1u);
+    EXPECT_TRUE(has_line(r.out, "Abnormal endings of A: time loss 0, illegal move 0, crash 0, hang 0"));
+    EXPECT_TRUE(has_line(r.out, "Abnormal endings of B: time loss 0, illegal move 0, crash 0, hang 0"));
+  }
+}
+
+// An engine at 3000 nodes a move against one held to 100: the test of 0
+// against 200 Elo ends long before the games run out, for the stronger side
+// first or for the weaker one.
+TEST(MatchRunner, SprtStopsTheMatchOnceDecided) {
+  struct Case { const char* first; const char* second; const char* verdict; };
+  const Case cases[] = {
+    { "Search_Nodes=0", "Search_Nodes=100", "H1 accepted" },
+    { "Search_Nodes=100", "Search_Nodes=0", "H0 accepted" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
+                                "--option1", "UseNN=false", "--option2", "UseNN=false",
+                                "--option1", c.first, "--option2", c.second,
+                                "--openings", QUIVRA_TOOLS_DATA "/eco-positions.epd", "--games", "200",
+                                "--nodes", "3000", "--sprt", "0,200" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto summary = std::find_if(r.out.begin(), r.out.end(), [](const std::string& l) { return starts_with(l, "Score of A vs B: "); });
+    ASSERT_NE(summary, r.out.end());
+    int w, d, l, n = 0;
+    ASSERT_EQ(std::sscanf(summary->c_str(), "Score of A vs B: %d W, %d D, %d L in %d games", &w, &d, &l, &n), 4);
+    EXPECT_LT(n, 100);
+    EXPECT_EQ(count_prefix(r.out, "Game "), size_t(n));
+    auto sprt = std::find_if(r.out.begin(), r.out.end(), [](const std::string& s) { return starts_with(s, "SPRT "); });
+    ASSERT_NE(sprt, r.out.end());
+    EXPECT_TRUE(starts_with(*sprt, "SPRT elo0 0 elo1 200 alpha 0.05 beta 0.05: LLR ")) << *sprt;
+    EXPECT_NE(sprt->find(" [-2.94, 2.94] " + std::string(c.verdict)), std::string::npos) << *sprt;
+  }
+}
+
+TEST(MatchRunner, AbnormalEndingsAreNamedPerEngine) {
+  struct Case { const char* mode; const char* counts; const char* game1; };
+  const Case cases[] = {
+    { "illegal", "time loss 0, illegal move 2, crash 0, hang 0", "black plays an illegal move: a1a1" },
+    { "crash",   "time loss 0, illegal move 0, crash 2, hang 0", "black ends during its move (exit status 3)" },
+    { "hang",    "time loss 0, illegal move 0, crash 0, hang 2", "black sends no move within " },
+    { "slow",    "time loss 2, illegal move 0, crash 0, hang 0", "black loses on time (" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    // The scripted engine has Black in game 1 and White in game 2.
+    MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", Faulty + " " + c.mode, "--name1", "Quivra",
+                        "--name2", "Faulty", "--openings", Data + "/match_openings.epd", "--games", "2",
+                        "--tc", "0.3+0", "--hang-timeout", "1500" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "Score of Quivra vs Faulty: 2 W, 0 D, 0 L in 2 games (100.0 %)"));
+    EXPECT_TRUE(has_line(r.out, std::string("Abnormal endings of Faulty: ") + c.counts));
+    EXPECT_TRUE(has_line(r.out, "Abnormal endings of Quivra: time loss 0, illegal move 0, crash 0, hang 0"));
+    EXPECT_EQ(count_prefix(r.out, std::string("  game 1: ") + c.game1), 1u);
+    // The engine that failed is started again for the second game.
+    EXPECT_EQ(count_prefix(r.out, "  game 2: white "), 1u);
+  }
+}
+
+// An engine that cannot be started again after a crash loses the games it
+// cannot play; the match goes on.
+TEST(MatchRunner, AnEngineThatDoesNotComeBackLosesItsGames) {
+  std::string memory = unique_temp_path("faulty-once");
+  MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", Faulty + " once " + memory, "--name1", "Quivra",
+                              "--name2", "Faulty", "--openings", Data + "/match_openings.epd", "--games", "2",
+                              "--nodes", "200", "--start-timeout", "3000" });
+  std::remove(memory.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "Score of Quivra vs Faulty: 2 W, 0 D, 0 L in 2 games (100.0 %)"));
+  EXPECT_TRUE(has_line(r.out, "Abnormal endings of Faulty: time loss 0, illegal move 0, crash 2, hang 0"));
+  EXPECT_TRUE(has_line(r.out, "  game 1: black ends during its move (exit status 3)"));
+  EXPECT_TRUE(has_line(r.out, "  game 2: white cannot start again: no uciok within 3000 ms"));
+}
+
+TEST(MatchRunner, RefusesWhatItCannotUse) {
+  const std::string epd = Data + "/match_openings.epd";
+  struct Case { std::vector<std::string> args; int status; std::string message; };
+  const std::vector<Case> cases = {
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", Data + "/none.epd", "--nodes", "10" },
+      1, "match: opening file not found or not readable: " + Data + "/none.epd" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", Data + "/no_such_engine", "--openings", epd, "--nodes", "10" },
+      1, "match: cannot use no_such_engine (" + Data + "/no_such_engine): ended before uciok" },
+    { { "--engine1", Faulty + " silent", "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--start-timeout", "300" },
+      1, "match: cannot use faulty_engine.sh (" + Faulty + "): no uciok within 300 ms" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd }, 2, "give exactly one of --tc, --nodes and --movetime" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--tc", "1+0" },
+      2, "give exactly one of --tc, --nodes and --movetime" },
+    { { "--engine1", QUIVRA_BINARY, "--openings", epd, "--nodes", "10" }, 2, "--engine1, --engine2 and --openings are needed" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--tc", "0+0" }, 2, "--tc: the clock must not be 0+0" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--sprt", "5,0" },
+      2, "--sprt: 5,0 is not ELO0,ELO1 with ELO0 below ELO1" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "ten" }, 2, "--nodes: ten is not a number in range" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--pgn", "x" }, 2, "unknown argument --pgn" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes" }, 2, "--nodes needs a value" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    MatchOutput r = run_match(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(count_prefix(r.out, "Game "), 0u);
+  }
+}
+
+} // namespace

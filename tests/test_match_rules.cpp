@@ -1,0 +1,148 @@
+// The match runner's rules: moves read from PGN, opening files, the end of a
+// game and the statistics it reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <fstream>
+
+#include "engine_process.h"
+#include "match_rules.h"
+#include "uci.h"
+
+using namespace Zelkor;
+using namespace Match;
+
+namespace {
+
+TEST(MatchRules, StandardAlgebraicMoves) {
+  struct Case { const char* fen; const char* san; const char* uci; };
+  const Case cases[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e4", "e2e4" },
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "Nf3", "g1f3" },
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "Ne2", "" },       // no knight reaches e2
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e5", "" },
+    // two knights reach d2: the file, or the rank, tells them apart
+    { "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1", "Nd2", "" },
+    { "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1", "Nbd2", "b1d2" },
+    { "4k3/8/8/8/8/8/8/N1N1K3 w - - 0 1", "Nab3", "a1b3" },
+    { "4k3/8/8/8/N7/8/8/N3K3 w - - 0 1", "N1b3", "a1b3" },
+    { "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", "exd6", "e5d6" },                        // en passant
+    { "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", "exd6e.p.", "" },
+    { "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8=Q+", "a7a8q" },
+    { "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8N", "a7a8n" },
+    { "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8", "" },                                // a promotion needs its piece
+    { "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "O-O", "e1g1" },
+    { "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "0-0-0", "e8c8" },
+    { "r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", "O-O-O", "" },                         // no right left
+    { "4k3/8/8/8/8/8/8/R3K2R w K - 0 1", "Rh8#!?", "h1h8" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fen) + " " + c.san);
+    std::deque<StateInfo> states(1);
+    Position pos;
+    pos.set(c.fen, false, &states.back(), nullptr);
+    Move m = parse_san(pos, c.san);
+    EXPECT_EQ(m == MOVE_NONE ? "" : UCI::move(m, false), c.uci);
+  }
+}
+
+TEST(MatchRules, OpeningFiles) {
+  std::vector<Opening> openings;
+  std::string error;
+
+  ASSERT_TRUE(read_openings(std::string(QUIVRA_TEST_DATA) + "/match_openings.epd", openings, error)) << error;
+  ASSERT_EQ(openings.size(), 2u);
+  EXPECT_EQ(openings[0].fen, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
+  // Operations instead of counters: the counters start afresh.
+  EXPECT_EQ(openings[1].fen, "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 0 1");
+
+  ASSERT_TRUE(read_openings(std::string(QUIVRA_TEST_DATA) + "/match_openings.pgn", openings, error)) << error;
+  ASSERT_EQ(openings.size(), 2u);
+  EXPECT_EQ(openings[0].fen, UCI::StartFEN);
+  // The comment, the variation and the glyph are left out.
+  EXPECT_EQ(openings[0].moves, (std::vector<std::string>{ "e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "e1g1" }));
+  EXPECT_EQ(openings[1].fen, "4k3/P7/8/8/8/8/8/R3K2R w KQ - 0 1");
+  EXPECT_EQ(openings[1].moves, (std::vector<std::string>{ "a7a8q", "e8d7", "e1c1", "d7c7" }));
+
+  struct Bad { const char* name; const char* text; const char* message; };
+  const Bad bad[] = {
+    { "missing.epd", nullptr, "opening file not found or not readable: " },
+    { "empty.epd", "# nothing but a comment\n\n", "no openings in " },
+    { "short.epd", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n8/8/8 w\n", "short.epd:2: not a position: 8/8/8 w" },
+    { "illegal.pgn", "[Event \"a\"]\n\n1. e4 e5 *\n\n[Event \"b\"]\n\n1. e4 e5 2. Ke3 *\n", "illegal.pgn:5: the move Ke3 is not legal there" },
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    std::string path = unique_temp_path("match") + b.name;
+    if (b.text)
+      std::ofstream(path) << b.text;
+    EXPECT_FALSE(read_openings(path, openings, error));
+    EXPECT_NE(error.find(b.message), std::string::npos) << error;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(MatchRules, GameEnds) {
+  struct Case { const char* fen; const char* moves; Outcome outcome; const char* reason; };
+  const Case cases[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "f2f3 e7e5 g2g4 d8h4", BLACK_WINS, "black mates" },
+    { "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "", DRAWN, "stalemate" },
+    { "4k3/8/8/8/8/8/8/R3K3 w - - 99 80", "a1a2", DRAWN, "fifty-move rule" },
+    { "4k3/8/8/8/8/8/8/R3K3 w - - 98 80", "a1a2", ONGOING, "" },
+    // mate on the hundredth quiet move is still mate
+    { "7k/8/6K1/8/8/8/8/R7 w - - 99 80", "a1a8", WHITE_WINS, "white mates" },
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1 f6g8", DRAWN, "threefold repetition" },
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1", ONGOING, "" },
+    { "4k3/8/8/8/8/8/8/4K3 w - - 0 1", "", DRAWN, "insufficient material" },
+    { "4k3/8/8/8/8/8/8/3NK3 w - - 0 1", "", DRAWN, "insufficient material" },
+    { "4kb2/8/8/8/8/8/8/2B1K3 w - - 0 1", "", DRAWN, "insufficient material" },   // bishops on one colour
+    { "4k1b1/8/8/8/8/8/8/2B1K3 w - - 0 1", "", ONGOING, "" },                    // and on both
+    { "4k3/8/8/8/8/8/8/2NNK3 w - - 0 1", "", ONGOING, "" },
+    { "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", "", ONGOING, "" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fen) + " moves " + c.moves);
+    std::deque<StateInfo> states(1);
+    Position pos;
+    pos.set(c.fen, false, &states.back(), nullptr);
+    std::vector<Key> keys = { pos.key() };
+    for (std::string w : words(c.moves)) {
+      Move m = UCI::to_move(pos, w);
+      ASSERT_NE(m, MOVE_NONE) << w;
+      states.emplace_back();
+      pos.do_move(m, states.back());
+      keys.push_back(pos.key());
+    }
+    std::string reason;
+    EXPECT_EQ(rules_outcome(pos, keys, reason), c.outcome);
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+TEST(MatchRules, EloAndSprt) {
+  // 60 wins, 20 draws, 20 losses: a score of 0.7 with a spread of 0.4 a game.
+  EloEstimate e = elo_estimate({ 60, 20, 20 });
+  EXPECT_NEAR(e.elo, 147.19, 0.01);
+  EXPECT_NEAR(e.low, 86.23, 0.01);
+  EXPECT_NEAR(e.high, 218.25, 0.01);
+
+  EloEstimate even = elo_estimate({ 10, 30, 10 });
+  EXPECT_NEAR(even.elo, 0, 1e-9);
+  EXPECT_NEAR(even.low, -even.high, 1e-9);
+  EXPECT_TRUE(std::isinf(elo_estimate({ 5, 0, 0 }).elo));
+
+  Sprt sprt = { 0, 5, 0.05, 0.05 };
+  EXPECT_NEAR(sprt.lower(), -2.944, 0.001);
+  EXPECT_NEAR(sprt.upper(), 2.944, 0.001);
+  EXPECT_NEAR(log_likelihood_ratio({ 60, 20, 20 }, sprt), 0.883, 0.001);
+  EXPECT_NEAR(log_likelihood_ratio({ 20, 60, 20 }, sprt), -0.0259, 0.0001);
+  // Ten times the games, ten times the evidence: the test ends.
+  EXPECT_GT(log_likelihood_ratio({ 600, 200, 200 }, sprt), sprt.upper());
+  EXPECT_LT(log_likelihood_ratio({ 400, 1000, 600 }, sprt), sprt.lower());
+  // Games of one score alone say nothing about the spread.
+  EXPECT_EQ(log_likelihood_ratio({ 0, 40, 0 }, sprt), 0);
+  EXPECT_EQ(log_likelihood_ratio({}, sprt), 0);
+}
+
+} // namespace
