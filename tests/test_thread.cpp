@@ -37,6 +37,8 @@ struct PoolFixture : public ::testing::Test {
   void TearDown() override { resize(1); }
 
   static void resize(size_t n) {
+    // The results below were found with the classical evaluation.
+    Options["UseNN"] = "false";
     Options["Hash"] = "4";
     Options["Threads"] = std::to_string(n); // the handler resizes the pool
     ASSERT_EQ(Threads.size(), n);
@@ -138,13 +140,31 @@ TEST_F(PoolFixture, ResizingRecreatesTheThreadsInOrder) {
 
 // ---- Searches through the pool ---------------------------------------------
 
-// Each king guards its own pawn and attacks the other one: whoever has to
-// move lets his pawn go, and the h-pawns are blocked. With Black to move the
-// d6 pawn falls and the white pawn queens. Passing is no way out, so a search
-// that tried a null move here would see Black safe.
-TEST_F(PoolFixture, MutualZugzwangInAPawnEnding) {
-  search("8/8/3pK3/2kP4/7p/7P/8/8 b - - 0 1", "depth 13");
-  EXPECT_LT(Threads.main()->rootMoves[0].score, -VALUE_KNOWN_WIN);
+// Pawn endings decided by one tempo, where a search that tried a null move
+// for a side with pawns alone would hand that side a free tempo and misjudge
+// the ending. Written for the classical evaluation, which the fixture pins.
+TEST_F(PoolFixture, PawnEndingsWhereOneTempoDecides) {
+  struct Case { const char* what; const char* fen; const char* go; bool whiteWins; };
+  const Case cases[] = {
+    // Each king guards its own pawn and attacks the other one; the h-pawns
+    // are blocked. Black to move lets the d6 pawn go and the white pawn queens.
+    { "mutual zugzwang, Black to move", "8/8/3pK3/2kP4/7p/7P/8/8 b - - 0 1", "depth 13", true },
+    // Kxd6 wins a race that Black, taking a5, loses by a tempo.
+    { "race after Kxd6", "8/2K5/p2p4/P2P4/k7/8/8/8 w - - 0 1", "depth 14", true },
+    // Black takes a2 and the a-pawn runs; White's king is a tempo short.
+    { "race after Kxa2", "K7/8/8/4p3/p3P3/k7/P7/8 w - - 0 1", "depth 14", false },
+  };
+  for (const Case& c : cases) {
+    Search::clear();
+    search(c.fen, c.go);
+    Value score = Threads.main()->rootMoves[0].score;
+    Value whiteScore = pos.side_to_move() == WHITE ? score : -score;
+    if (c.whiteWins) {
+      EXPECT_GT(whiteScore, VALUE_KNOWN_WIN) << c.what;
+    } else {
+      EXPECT_LT(whiteScore, -VALUE_KNOWN_WIN) << c.what;
+    }
+  }
 }
 
 // Every thread searches exactly the legal moves among the search moves; with
