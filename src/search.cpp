@@ -83,8 +83,8 @@ void read_style(Style& style, const Position& root) {
         : ct;
   style.contempt = noContempt ? 0 : ct;
 
-  style.tactical = int(Options["Tactical"]);
-  style.tactical_depth = int(Options["Tactical_Depth"]);
+  style.tacticalOption = int(Options["Tactical"]);
+  style.tacticalDepthOption = int(Options["Tactical_Depth"]);
 }
 
 // Moves the carried style on to a root that is about to be searched (not to
@@ -92,7 +92,11 @@ void read_style(Style& style, const Position& root) {
 void start_style(Style& style, const Position& root) {
   // The tactical mode multiplies a single line: adaptive play, as read at
   // the end of the last search, asks for two.
-  if ((style.adaptive ? 2 : style.multiPV) != 1)
+  if ((style.adaptive ? 2 : style.multiPV) == 1) {
+    style.tactical = style.tacticalOption;
+    style.tactical_depth = style.tacticalDepthOption;
+  }
+  else
     style.tactical = 0;
 
   style.variety = style.adaptive || style.varietyOption;

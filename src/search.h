@@ -79,27 +79,31 @@ using RootMoves = std::vector<RootMove>;
 
 // The settings of one search that come from the options, with the playing
 // style that carries over from one search to the next. The main thread owns
-// the one instance (MainThread::style); it fills it once per go, before the
-// helper threads start, and rewrites only the carried fields after they have
-// stopped. The helpers only read it.
+// the one instance (MainThread::style), which a new pool hands on to its new
+// main thread; it fills it once per go, before the helper threads start, and
+// rewrites only the carried fields after they have stopped. The helpers only
+// read it.
 struct Style {
   // Read from the options at every go.
-  size_t multiPV;          // "MultiPV": lines the user asked for
-  int skillLevel;          // "Skill Level": 40 and above is full strength
-  bool limitStrength;      // "UCI_LimitStrength"
-  int uciElo;              // "UCI_Elo": the Elo a limited strength plays at
-  int contempt;            // "Contempt" in internal units for the side to move at the root, after
-                           // "Analysis Contempt" in analysis; 0 when noContempt is set
-  bool minOutput;          // "Minimal_Output": progress lines instead of currmove lines
-  int tactical;            // doublings of the line count in the multi-line tactical mode; 0 = off
-  int tactical_depth;      // last iteration searched with the tactical lines
-  bool varietyOption;      // "Variety" as set, without the variety that adaptive play implies
-  bool adaptiveOption;     // "Adaptive_Play" as set now; becomes adaptive once the search has ended
-  bool useBook[4];         // "Use_Book_1" ... "Use_Book_4"
+  size_t multiPV = 1;          // "MultiPV": lines the user asked for
+  int skillLevel = 40;         // "Skill Level": 40 and above is full strength
+  bool limitStrength = false;  // "UCI_LimitStrength"
+  int uciElo = 0;              // "UCI_Elo": the Elo a limited strength plays at
+  int contempt = 0;            // "Contempt" in internal units for the side to move at the root,
+                               // after "Analysis Contempt" in analysis; 0 when noContempt is set
+  bool minOutput = false;      // "Minimal_Output": progress lines instead of currmove lines
+  int tacticalOption = 0;      // "Tactical": doublings of the line count asked for
+  int tacticalDepthOption = 0; // "Tactical_Depth"
+  bool varietyOption = false;  // "Variety" as set, without the variety that adaptive play implies
+  bool adaptiveOption = false; // "Adaptive_Play" as set now; becomes adaptive once the search has ended
+  bool useBook[4] = {};        // "Use_Book_1" ... "Use_Book_4"
 
-  // Derived at every go from the options and the carried fields.
-  bool variety;            // several opening lines, the move drawn among them
-  bool variety_lines;      // three opening lines at the first iteration of this search
+  // Derived from the options and the carried fields at every go that
+  // searches; a book move or a root without moves leaves them as they were.
+  int tactical = 0;            // doublings of the line count in the multi-line tactical mode; 0 = off
+  int tactical_depth = 0;      // last iteration searched with the tactical lines
+  bool variety = false;        // several opening lines, the move drawn among them
+  bool variety_lines = false;  // three opening lines at the first iteration of this search
 
   // Carried from one search to the next.
   bool adaptive = false;       // "Adaptive_Play" as read at the end of the last search

@@ -319,6 +319,8 @@ TEST_F(PoolFixture, LineCountOfTheTacticalAndVarietyModes) {
   EXPECT_EQ(lines_of_last_iteration(), 3u);
   search(middlegame, "depth 4");
   EXPECT_EQ(lines_of_last_iteration(), 1u);
+  // A pool built anew keeps what variety mode has learnt.
+  resize(2);
   search(StartFen, "depth 4");
   EXPECT_EQ(lines_of_last_iteration(), 1u);
   Options["Variety"] = "false";
