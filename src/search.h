@@ -196,7 +196,8 @@ constexpr int PROBCUT_MIN_DEPTH = 4;           // only deeper than this
 constexpr int PROBCUT_MARGIN = 209;            // above beta ...
 constexpr int PROBCUT_IMPROVING_MARGIN = 44;   // ... less this when improving
 constexpr int PROBCUT_DEPTH_REDUCTION = 4;     // plies less for the verifying search
-constexpr int PROBCUT_TT_DEPTH_SLACK = 3;      // a table entry this much shallower still counts
+constexpr int PROBCUT_TT_DEPTH_SLACK = 3;      // a table entry this much shallower still counts; the
+                                               // result is stored as this much shallower
 constexpr int CHECK_PROBCUT_MIN_DEPTH = 4;     // in check, from the table alone, from this depth
 constexpr int CHECK_PROBCUT_MARGIN = 409;      // ... for a table value this far above beta
 

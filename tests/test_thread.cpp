@@ -326,6 +326,35 @@ TEST_F(PoolFixture, LineCountOfTheTacticalAndVarietyModes) {
   Options["Variety"] = "false";
 }
 
+// The fixed contempt of a search, as a thread applies it until the
+// aspiration windows start at depth 4: "Contempt" in internal units for the
+// side to move, half of it in the endgame, and in analysis only for the
+// sides that "Analysis Contempt" names. The evaluation adds it from White's
+// side.
+TEST_F(PoolFixture, ContemptOfTheRootSide) {
+  const char* afterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const int ct = 24 * PawnValueEg / 100;
+  const Score forWhite = make_score(ct, ct / 2);
+  struct Case { const char* what; const char* fen; bool analysis; const char* sides; Score expected; };
+  const Case cases[] = {
+    { "White to move", StartFen, false, "Off", forWhite },
+    { "Black to move", afterE4, false, "Off", -forWhite },
+    { "analysis without contempt", StartFen, true, "Off", SCORE_ZERO },
+    { "analysis for both", afterE4, true, "Both", -forWhite },
+    { "analysis for White, Black to move", afterE4, true, "White", forWhite },
+    { "analysis for Black, Black to move", afterE4, true, "Black", -forWhite },
+  };
+  for (const Case& c : cases) {
+    Options["Contempt"] = "24";
+    Options["UCI_AnalyseMode"] = c.analysis ? "true" : "false";
+    Options["Analysis Contempt"] = c.sides;
+    search(c.fen, "depth 3");
+    EXPECT_EQ(Threads.main()->contempt, c.expected) << c.what;
+  }
+  Options["UCI_AnalyseMode"] = "false";
+  Options["Analysis Contempt"] = "Both";
+}
+
 TEST(SkillPick, EqualScoresGoToTheLaterLineAndFarWorseOnesNeverWin) {
   if (!Options.count("Threads"))
     UCI::init(Options);
