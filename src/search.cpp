@@ -25,16 +25,7 @@ namespace Zelkor {
 namespace Search {
 
 LimitsType Limits;
-bool minOutput;
-int tactical;
-int tactical_depth;
-bool variety;
-bool variety_flag;
-double variety_factor = 0.0;
-bool adaptive;
-bool adaptive_flag;
 int benchKnps;
-bool variety_lines;
 bool noContempt = false;
 int Reductions[256];
 
@@ -66,29 +57,59 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
                       Square prevSq, Move* quietsSearched, int quietCount,
                       Move* capturesSearched, int captureCount, Depth depth);
 
-// The playing-style settings of the coming search, shared by all threads:
-// written here, by the main thread, before the other threads start.
-void set_style(const Position& root) {
-  size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
+// Fills the style of the coming search from the options, once per go, before
+// the helper threads start. Every option the search consults is read here,
+// except the strength settings, which become limits of the search.
+void read_style(Style& style, const Position& root) {
+  style.multiPV = size_t(Options["MultiPV"]);
+  style.skillLevel = int(Options["Skill Level"]);
+  style.limitStrength = bool(Options["UCI_LimitStrength"]);
+  style.uciElo = int(Options["UCI_Elo"]);
+  style.minOutput = bool(Options["Minimal_Output"]);
+  style.varietyOption = bool(Options["Variety"]);
+  style.adaptiveOption = bool(Options["Adaptive_Play"]);
+  const char* const useBook[] = { "Use_Book_1", "Use_Book_2", "Use_Book_3", "Use_Book_4" };
+  for (int n = 0; n < 4; ++n)
+    style.useBook[n] = bool(Options[useBook[n]]);
 
-  if (multiPV == 1) {
-    tactical = int(Options["Tactical"]);
-    tactical_depth = int(Options["Tactical_Depth"]);
+  // Contempt in internal units, optionally limited to one side in analysis.
+  Color us = root.side_to_move();
+  int ct = int(Options["Contempt"]) * PawnValueEg / 100;
+  if (Limits.infinite || bool(Options["UCI_AnalyseMode"]))
+    ct =  Options["Analysis Contempt"] == "Off"  ? 0
+        : Options["Analysis Contempt"] == "Both" ? ct
+        : Options["Analysis Contempt"] == "White" && us == BLACK ? -ct
+        : Options["Analysis Contempt"] == "Black" && us == WHITE ? -ct
+        : ct;
+  style.contempt = noContempt ? 0 : ct;
+
+  style.tacticalOption = int(Options["Tactical"]);
+  style.tacticalDepthOption = int(Options["Tactical_Depth"]);
+}
+
+// Moves the carried style on to a root that is about to be searched (not to
+// one answered from a book or without legal moves).
+void start_style(Style& style, const Position& root) {
+  // The tactical mode multiplies a single line: adaptive play, as read at
+  // the end of the last search, asks for two.
+  if ((style.adaptive ? 2 : style.multiPV) == 1) {
+    style.tactical = style.tacticalOption;
+    style.tactical_depth = style.tacticalDepthOption;
   }
   else
-    tactical = 0;
+    style.tactical = 0;
 
-  variety = adaptive || bool(Options["Variety"]);
+  style.variety = style.adaptive || style.varietyOption;
 
   // The three opening lines follow the flag of the previous search; the
   // flag for this root counts from the second iteration on.
-  variety_lines = variety && !variety_flag;
-  if (variety_lines)
-    variety_factor = 1.0;
+  style.variety_lines = style.variety && !style.variety_flag;
+  if (style.variety_lines)
+    style.variety_factor = 1.0;
 
   // Variety and adaptive play are for the opening: they end once the root
   // has 24 pieces or fewer.
-  variety_flag = adaptive_flag = !(variety && popcount(root.pieces()) > 24);
+  style.variety_flag = style.adaptive_flag = !(style.variety && popcount(root.pieces()) > 24);
 }
 
 } // namespace
@@ -144,17 +165,16 @@ namespace {
 // played without a search, and only if it is one of the moves the search may
 // play: every thread then holds it first, so whichever thread's result is
 // taken plays it.
-bool play_book_move(Position& pos, const RootMoves& rootMoves) {
+bool play_book_move(Position& pos, const RootMoves& rootMoves, const bool (&useBook)[4]) {
 
   if (Limits.infinite || Limits.mate)
     return false;
 
   PolyBook* const books[] = { &polybook1, &polybook2, &polybook3, &polybook4 };
-  const char* const useBook[] = { "Use_Book_1", "Use_Book_2", "Use_Book_3", "Use_Book_4" };
   Move bookMove = MOVE_NONE;
 
   for (int n = 0; n < 4 && bookMove == MOVE_NONE; ++n)
-    if (bool(Options[useBook[n]]))
+    if (useBook[n])
       bookMove = books[n]->probe(pos);
 
   auto rm = std::find(rootMoves.begin(), rootMoves.end(), bookMove);
@@ -223,7 +243,7 @@ void MainThread::search() {
     return;
   }
 
-  minOutput = bool(Options["Minimal_Output"]);
+  read_style(style, rootPos);
 
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
@@ -238,8 +258,8 @@ void MainThread::search() {
               << UCI::value(rootPos.checkers() ? -VALUE_MATE : VALUE_DRAW)
               << sync_endl;
   }
-  else if (!(bookMove = play_book_move(rootPos, rootMoves))) {
-    set_style(rootPos);
+  else if (!(bookMove = play_book_move(rootPos, rootMoves, style.useBook))) {
+    start_style(style, rootPos);
     levelled = apply_strength_settings(this);
     Threads.start_searching(); // start the helper threads
     Thread::search();          // and our own share of the search
@@ -274,10 +294,10 @@ void MainThread::search() {
 
   Thread* bestThread = this;
 
-  if (   int(Options["MultiPV"]) == 1
+  if (   style.multiPV == 1
       && !Limits.depth
-      && int(Options["Skill Level"]) > 39
-      && !bool(Options["UCI_LimitStrength"])
+      && style.skillLevel > 39
+      && !style.limitStrength
       && !levelled
       && rootMoves[0].pv[0] != MOVE_NONE)
     bestThread = Threads.get_best_thread();
@@ -285,16 +305,16 @@ void MainThread::search() {
   bestPreviousScore = bestThread->rootMoves[0].score;
 
   // Another thread's result has not been printed yet.
-  if (bestThread != this || int(Options["Skill Level"]) <= 39)
+  if (bestThread != this || style.skillLevel <= 39)
     sync_cout << UCI::pv(bestThread->rootPos, bestThread->completedDepth, -VALUE_INFINITE, VALUE_INFINITE)
               << sync_endl;
 
   // Adaptive play gives away a little in the opening: with a score from
   // about equal to clearly better it plays the second-best line.
-  adaptive = bool(Options["Adaptive_Play"]);
+  style.adaptive = style.adaptiveOption;
   Value s = bestPreviousScore;
 
-  if (adaptive && !adaptive_flag && s >= -97 && s <= 783) {
+  if (style.adaptive && !style.adaptive_flag && s >= -97 && s <= 783) {
     RootMoves& rms = bestThread->rootMoves;
     bool hasSecond = rootMoves.size() > 1 && rms.size() > 1;
 
@@ -319,35 +339,227 @@ void MainThread::search() {
 }
 
 
-// Iterative deepening: searches the root position to increasing depths,
-// each iteration with aspiration windows around the previous scores, one
-// principal variation after the other. Every thread runs this; the main thread
-// also decides when to stop.
-void Thread::search() {
+namespace {
 
-  // The seven entries before the root let the search read (ss - 7) ... (ss - 1)
-  // at the root; the two after the last ply are written by nodes at MAX_PLY - 1.
-  Stack stack[MAX_PLY + 10] = {}, *ss = stack + 7;
-  Move pv[MAX_PLY + 1];
-  Value bestValue, alpha, beta, delta;
+// What one thread's iterative deepening carries from iteration to iteration.
+struct Deepening {
+  Value bestValue = -VALUE_INFINITE;  // score of the last line searched
+  Value alpha = -VALUE_INFINITE, beta = VALUE_INFINITE; // window of the last aspiration search
+  Value delta = -VALUE_INFINITE;      // half-width of that window
+  size_t multiPV = 1;                 // lines searched at each iteration
   Move lastBestMove = MOVE_NONE;
-  Depth lastBestMoveDepth = 0;
-  MainThread* mainThread = (this == Threads.main() ? Threads.main() : nullptr);
-  double timeReduction = 1, totBestMoveChanges = 0;
-  Color us = rootPos.side_to_move();
-  int iterIdx = 0, searchAgainCounter = 0;
+  Depth lastBestMoveDepth = 0;        // iteration at which the best move last changed
+  double timeReduction = 1;           // less time when the best move has long been stable
+  double totBestMoveChanges = 0;      // changes of the best move, halved at every iteration
+  int iterIdx = 0;                    // slot of the main thread's recentScores for this iteration
+  int searchAgainCounter = 0;         // iterations that did not increase the depth
+};
 
+// The seven entries before the root let the search read (ss - 7) ... (ss - 1)
+// at the root, as "no previous move"; every entry knows its ply.
+void set_up_stack(Stack* ss, Move* pv, PieceSquareHistory* sentinel) {
   for (int i = 7; i > 0; --i)
-    (ss - i)->followUpHistory = sentinel_history();
+    (ss - i)->followUpHistory = sentinel;
 
   for (int i = 0; i <= MAX_PLY + 2; ++i)
     (ss + i)->ply = i;
 
   ss->pv = pv;
   pv[0] = MOVE_NONE;
+}
 
-  bestValue = delta = alpha = -VALUE_INFINITE;
-  beta = VALUE_INFINITE;
+// A skill level below 40 is played as set; otherwise a limited strength
+// with variety or adaptive play derives one from the Elo. The fractional
+// part of the level is rounded at random.
+Skill search_skill(const Style& style) {
+  double level = 40.0;
+  if (style.skillLevel < 40)
+    level = style.skillLevel;
+  else if (style.limitStrength && (style.variety || style.adaptive))
+    level = std::clamp(std::pow((style.variety_factor * 768 + style.uciElo - 1195) / 55, 1.075),
+                       0.0, 40.0);
+  PRNG levelRng{uint64_t(now())};
+  return Skill(level, levelRng.rand<uint32_t>() % 1024);
+}
+
+// Line count: the "MultiPV" lines, two for adaptive play, 2^tactical lines
+// in the tactical mode up to its depth, three while variety mode is still
+// in the opening, at least four for a weakened engine to choose a weaker
+// move from; never more than there are root moves.
+size_t root_line_count(const Style& style, const Skill& skill, size_t rootMoveCount) {
+  size_t multiPV = style.adaptive ? 2 : style.multiPV;
+
+  if (style.tactical && !style.variety)
+    multiPV = size_t(1) << style.tactical;
+
+  if (style.variety_lines)
+    multiPV = 3;
+
+  if (skill.enabled() && multiPV < 5)
+    multiPV = 4;
+
+  return std::min(multiPV, rootMoveCount);
+}
+
+// The evaluation adds contempt from White's point of view; ct is for the
+// side to move at the root, in internal units, half of it in the endgame.
+void set_contempt(Thread& th, int ct) {
+  th.contempt = th.rootPos.side_to_move() == WHITE ?  make_score(ct, ct / 2)
+                                                   : -make_score(ct, ct / 2);
+}
+
+// One line of an iteration: from depth 4 on the window is centred on the
+// line's previous score and widens after every fail until the score falls
+// inside it. A fail high searches again a little shallower.
+void aspiration_search(Thread& th, Stack* ss, Deepening& id, const Style& style) {
+  const bool mainThread = &th == Threads.main();
+  RootMoves& rootMoves = th.rootMoves;
+
+  if (th.rootDepth >= 4) {
+    Value prev = rootMoves[th.pvIndex].previousScore;
+    id.delta = aspiration_delta(prev);
+    id.alpha = std::max(prev - id.delta, -VALUE_INFINITE);
+    id.beta  = std::min(prev + id.delta,  VALUE_INFINITE);
+
+    // More contempt when ahead, less when behind.
+    set_contempt(th, noContempt ? 0 : dynamic_contempt(style.contempt, prev));
+  }
+
+  int failedHighCnt = 0;
+  while (true) {
+    Depth adjustedDepth = std::max(1, th.rootDepth - failedHighCnt - id.searchAgainCounter);
+    id.bestValue = Zelkor::search<Root>(th.rootPos, ss, id.alpha, id.beta, adjustedDepth, false);
+
+    // Moves not searched to a score in this iteration keep -VALUE_INFINITE
+    // and sink; the stable sort keeps the order of the earlier iteration
+    // among them.
+    std::stable_sort(rootMoves.begin() + th.pvIndex, rootMoves.begin() + th.pvGroupEnd);
+
+    if (Threads.stop)
+      break;
+
+    if (   mainThread
+        && id.multiPV == 1
+        && !style.minOutput
+        && (id.bestValue <= id.alpha || id.bestValue >= id.beta)
+        && Time.elapsed() > ROOT_OUTPUT_DELAY)
+      sync_cout << UCI::pv(th.rootPos, th.rootDepth, id.alpha, id.beta) << sync_endl;
+
+    if (id.bestValue <= id.alpha) {
+      id.beta = (id.alpha + id.beta) / 2;
+      id.alpha = std::max(id.bestValue - id.delta, -VALUE_INFINITE);
+
+      failedHighCnt = 0;
+      if (mainThread)
+        Threads.main()->stopAfterPonderhit = false;
+    }
+    else if (id.bestValue >= id.beta) {
+      id.beta = std::min(id.bestValue + id.delta, VALUE_INFINITE);
+      ++failedHighCnt;
+    }
+    else
+      break;
+
+    id.delta = widen_window(id.delta);
+
+    assert(id.alpha >= -VALUE_INFINITE && id.beta <= VALUE_INFINITE);
+  }
+}
+
+// One iteration: the lines one after the other, each among the root moves
+// not yet placed by the lines before it.
+void search_iteration(Thread& th, Stack* ss, Deepening& id, const Style& style) {
+  RootMoves& rootMoves = th.rootMoves;
+
+  for (RootMove& rm : rootMoves)
+    rm.previousScore = rm.score;
+
+  size_t pvFirst = 0;
+  th.pvGroupEnd = 0;
+
+  if (!Threads.increaseDepth)
+    id.searchAgainCounter++;
+
+  // The tactical lines end at their depth, the variety lines once the
+  // opening is over.
+  if (   (style.tactical && th.rootDepth > style.tactical_depth)
+      || (style.variety && (th.rootDepth == 1 ? !style.variety_lines : style.variety_flag)))
+    id.multiPV = 1;
+
+  for (th.pvIndex = 0; th.pvIndex < id.multiPV && !Threads.stop; ++th.pvIndex) {
+
+    // Root moves come grouped by tablebase rank; each line searches its group.
+    if (th.pvIndex == th.pvGroupEnd) {
+      pvFirst = th.pvGroupEnd;
+      for (th.pvGroupEnd++; th.pvGroupEnd < rootMoves.size(); th.pvGroupEnd++)
+        if (rootMoves[th.pvGroupEnd].tbRank != rootMoves[pvFirst].tbRank)
+          break;
+    }
+
+    th.selDepth = 0;
+
+    aspiration_search(th, ss, id, style);
+
+    std::stable_sort(rootMoves.begin() + pvFirst, rootMoves.begin() + th.pvIndex + 1);
+
+    if (   &th == Threads.main()
+        && (Threads.stop || th.pvIndex + 1 == id.multiPV || Time.elapsed() > ROOT_OUTPUT_DELAY))
+      sync_cout << UCI::pv(th.rootPos, th.rootDepth, id.alpha, id.beta) << sync_endl;
+  }
+}
+
+// After an iteration of the main thread: the time this move deserves grows
+// when the score falls and when the best move keeps changing, and shrinks
+// when the best move has long been stable. Past it the search stops (or,
+// while pondering, stops at the ponderhit); past most of it the next
+// iterations stop increasing the depth.
+void decide_time(MainThread& mt, Deepening& id) {
+  double fallingEval = falling_eval(mt.bestPreviousScore, mt.recentScores[id.iterIdx], id.bestValue);
+
+  id.timeReduction = time_reduction(id.lastBestMoveDepth, mt.completedDepth);
+  double reduction = carried_time_reduction(mt.previousTimeReduction, id.timeReduction);
+
+  for (Thread* th : Threads)
+    id.totBestMoveChanges += double(th->bestMoveChanges.exchange(0));
+
+  double bestMoveInstability = best_move_instability(mt.rootDepth, id.totBestMoveChanges, Threads.size());
+
+  double totalTime = double(Time.optimum()) * fallingEval * reduction * bestMoveInstability;
+
+  // Nothing to think about with a single legal move.
+  if (mt.rootMoves.size() == 1)
+    totalTime = std::min(SINGLE_MOVE_TIME, totalTime);
+
+  if (double(Time.elapsed()) > totalTime || mt.rootMoves.size() == 1) {
+    // During pondering the stop waits for ponderhit.
+    if (mt.ponder)
+      mt.stopAfterPonderhit = true;
+    else
+      Threads.stop = true;
+  }
+  else
+    Threads.increaseDepth = !(   Threads.increaseDepth
+                              && !mt.ponder
+                              && double(Time.elapsed()) > totalTime * NO_NEW_DEPTH_SHARE);
+}
+
+} // namespace
+
+
+// Iterative deepening: searches the root position to increasing depths,
+// each iteration with aspiration windows around the previous scores, one
+// principal variation after the other. Every thread runs this; the main thread
+// also decides when to stop.
+void Thread::search() {
+
+  // The two entries after the last ply are written by nodes at MAX_PLY - 1.
+  Stack stack[MAX_PLY + 10] = {}, *ss = stack + 7;
+  Move pv[MAX_PLY + 1];
+  MainThread* mainThread = (this == Threads.main() ? Threads.main() : nullptr);
+  const Style& style = Threads.main()->style; // written by the main thread before this search
+  Deepening id;
+
+  set_up_stack(ss, pv, sentinel_history());
 
   if (mainThread) {
     Value v = mainThread->bestPreviousScore == VALUE_INFINITE ? VALUE_ZERO
@@ -360,204 +572,53 @@ void Thread::search() {
   fill_history(earlyPlyHistory[2], 0);
   fill_history(earlyPlyHistory[3], 0);
 
-  // Line count: the "MultiPV" lines, two for adaptive play, 2^tactical lines
-  // in the tactical mode up to its depth, three while variety mode is still
-  // in the opening.
-  // The style settings were written by the main thread before this search.
-  size_t multiPV = adaptive ? 2 : size_t(Options["MultiPV"]);
-
-  if (tactical && !variety)
-    multiPV = size_t(1) << tactical;
-
-  if (variety_lines)
-    multiPV = 3;
-
-  // A skill level below 40 is played as set; otherwise a limited strength
-  // with variety or adaptive play derives one from the Elo. The fractional
-  // part of the level is rounded at random.
-  double level = 40.0;
-  if (int(Options["Skill Level"]) < 40)
-    level = int(Options["Skill Level"]);
-  else if (bool(Options["UCI_LimitStrength"]) && (variety || adaptive))
-    level = std::clamp(std::pow((variety_factor * 768 + int(Options["UCI_Elo"]) - 1195) / 55, 1.075),
-                       0.0, 40.0);
-  PRNG levelRng{uint64_t(now())};
-  Skill skill(level, levelRng.rand<uint32_t>() % 1024);
-
-  tableHitRate = 2097152;
-
-  // A weakened engine needs several lines to choose a weaker move from.
-  if (skill.enabled() && multiPV < 5)
-    multiPV = 4;
-  multiPV = std::min(multiPV, rootMoves.size());
-
-  // Contempt in internal units, optionally limited to one side in analysis.
-  int ct = int(Options["Contempt"]) * PawnValueEg / 100;
-  if (Limits.infinite || bool(Options["UCI_AnalyseMode"]))
-    ct =  Options["Analysis Contempt"] == "Off"  ? 0
-        : Options["Analysis Contempt"] == "Both" ? ct
-        : Options["Analysis Contempt"] == "White" && us == BLACK ? -ct
-        : Options["Analysis Contempt"] == "Black" && us == WHITE ? -ct
-        : ct;
-
-  if (noContempt)
-    ct = 0;
-  contempt = (us == WHITE ?  make_score(ct, ct / 2)
-                          : -make_score(ct, ct / 2));
+  Skill skill = search_skill(style);
+  id.multiPV = root_line_count(style, skill, rootMoves.size());
+  tableHitRate = TABLE_HIT_RATE_START;
+  set_contempt(*this, style.contempt);
 
   while (   ++rootDepth < MAX_PLY
          && !Threads.stop
          && !(mainThread && Limits.depth && rootDepth > Limits.depth)) {
 
-    for (RootMove& rm : rootMoves)
-      rm.previousScore = rm.score;
-
-    size_t pvFirst = 0;
-    pvGroupEnd = 0;
-
-    if (!Threads.increaseDepth)
-      searchAgainCounter++;
-
-    // The tactical lines end at their depth, the variety lines once the
-    // opening is over.
-    if (   (tactical && rootDepth > tactical_depth)
-        || (variety && (rootDepth == 1 ? !variety_lines : variety_flag)))
-      multiPV = 1;
-
-    for (pvIndex = 0; pvIndex < multiPV && !Threads.stop; ++pvIndex) {
-
-      // Root moves come grouped by tablebase rank; each line searches its group.
-      if (pvIndex == pvGroupEnd) {
-        pvFirst = pvGroupEnd;
-        for (pvGroupEnd++; pvGroupEnd < rootMoves.size(); pvGroupEnd++)
-          if (rootMoves[pvGroupEnd].tbRank != rootMoves[pvFirst].tbRank)
-            break;
-      }
-
-      selDepth = 0;
-
-      if (rootDepth >= 4) {
-        Value prev = rootMoves[pvIndex].previousScore;
-        delta = aspiration_delta(prev);
-        alpha = std::max(prev - delta, -VALUE_INFINITE);
-        beta  = std::min(prev + delta,  VALUE_INFINITE);
-
-        int dct = noContempt ? 0 : dynamic_contempt(ct, prev);
-        contempt = (us == WHITE ?  make_score(dct, dct / 2)
-                                : -make_score(dct, dct / 2));
-      }
-
-      int failedHighCnt = 0;
-      while (true) {
-        Depth adjustedDepth = std::max(1, rootDepth - failedHighCnt - searchAgainCounter);
-        bestValue = Zelkor::search<Root>(rootPos, ss, alpha, beta, adjustedDepth, false);
-
-        // Moves not searched to a score in this iteration keep -VALUE_INFINITE
-        // and sink; the stable sort keeps the order of the earlier iteration
-        // among them.
-        std::stable_sort(rootMoves.begin() + pvIndex, rootMoves.begin() + pvGroupEnd);
-
-        if (Threads.stop)
-          break;
-
-        if (   mainThread
-            && multiPV == 1
-            && !minOutput
-            && (bestValue <= alpha || bestValue >= beta)
-            && Time.elapsed() > 3000)
-          sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
-
-        if (bestValue <= alpha) {
-          beta = (alpha + beta) / 2;
-          alpha = std::max(bestValue - delta, -VALUE_INFINITE);
-
-          failedHighCnt = 0;
-          if (mainThread)
-            mainThread->stopAfterPonderhit = false;
-        }
-        else if (bestValue >= beta) {
-          beta = std::min(bestValue + delta, VALUE_INFINITE);
-          ++failedHighCnt;
-        }
-        else
-          break;
-
-        delta += delta / 4 + 5;
-
-        assert(alpha >= -VALUE_INFINITE && beta <= VALUE_INFINITE);
-      }
-
-      std::stable_sort(rootMoves.begin() + pvFirst, rootMoves.begin() + pvIndex + 1);
-
-      if (mainThread && (Threads.stop || pvIndex + 1 == multiPV || Time.elapsed() > 3000))
-        sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
-    }
+    search_iteration(*this, ss, id, style);
 
     if (!Threads.stop)
       completedDepth = rootDepth;
 
-    if (rootMoves[0].pv[0] != lastBestMove) {
-      lastBestMove = rootMoves[0].pv[0];
-      lastBestMoveDepth = rootDepth;
+    if (rootMoves[0].pv[0] != id.lastBestMove) {
+      id.lastBestMove = rootMoves[0].pv[0];
+      id.lastBestMoveDepth = rootDepth;
     }
 
     if (   Limits.mate
-        && bestValue >= VALUE_MATE_IN_MAX_PLY
-        && VALUE_MATE - bestValue <= 2 * int64_t(Limits.mate))
+        && id.bestValue >= VALUE_MATE_IN_MAX_PLY
+        && VALUE_MATE - id.bestValue <= 2 * int64_t(Limits.mate))
       Threads.stop = true;
 
     if (!mainThread)
       continue;
 
     if (skill.enabled() && skill.time_to_pick(rootDepth))
-      skill.pick_best(multiPV);
+      skill.pick_best(id.multiPV);
 
-    totBestMoveChanges /= 2;
+    id.totBestMoveChanges /= 2;
 
-    // Decide whether another iteration fits the time budget.
-    if (Limits.use_time_management() && !Threads.stop && !mainThread->stopAfterPonderhit) {
-      double fallingEval = falling_eval(mainThread->bestPreviousScore,
-                                        mainThread->recentScores[iterIdx], bestValue);
+    if (Limits.use_time_management() && !Threads.stop && !mainThread->stopAfterPonderhit)
+      decide_time(*mainThread, id);
 
-      timeReduction = time_reduction(lastBestMoveDepth, completedDepth);
-      double reduction = (1.47 + mainThread->previousTimeReduction) / (2.32 * timeReduction);
-
-      for (Thread* th : Threads)
-        totBestMoveChanges += double(th->bestMoveChanges.exchange(0));
-
-      double bestMoveInstability = best_move_instability(rootDepth, totBestMoveChanges, Threads.size());
-
-      double totalTime = double(Time.optimum()) * fallingEval * reduction * bestMoveInstability;
-
-      // Nothing to think about with a single legal move.
-      if (rootMoves.size() == 1)
-        totalTime = std::min(500.0, totalTime);
-
-      if (double(Time.elapsed()) > totalTime || rootMoves.size() == 1) {
-        // During pondering the stop waits for ponderhit.
-        if (mainThread->ponder)
-          mainThread->stopAfterPonderhit = true;
-        else
-          Threads.stop = true;
-      }
-      else
-        Threads.increaseDepth = !(   Threads.increaseDepth
-                                  && !mainThread->ponder
-                                  && double(Time.elapsed()) > totalTime * 0.58);
-    }
-
-    mainThread->recentScores[iterIdx] = bestValue;
-    iterIdx = (iterIdx + 1) & 3;
+    mainThread->recentScores[id.iterIdx] = id.bestValue;
+    id.iterIdx = (id.iterIdx + 1) & 3;
   }
 
   if (!mainThread)
     return;
 
-  mainThread->previousTimeReduction = timeReduction;
+  mainThread->previousTimeReduction = id.timeReduction;
 
   // A weakened or varied game plays the move the skill picked, not the best.
-  if (skill.enabled() || bool(Options["Variety"]) || bool(Options["Adaptive_Play"])) {
-    Move chosen = skill.best ? skill.best : skill.pick_best(multiPV);
+  if (skill.enabled() || style.varietyOption || style.adaptiveOption) {
+    Move chosen = skill.best ? skill.best : skill.pick_best(id.multiPV);
     auto it = std::find(rootMoves.begin(), rootMoves.end(), chosen);
     if (it != rootMoves.end())
       std::swap(rootMoves[0], *it);
@@ -605,7 +666,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   Thread* thisThread = pos.this_thread();
 
-  // A repetition that the side to move can force is at least a draw.
+  // Step 1. Upcoming repetition: a cycle the side to move can force is at
+  // least a draw, which may already beat beta.
   if (   !rootNode
       && alpha < VALUE_DRAW
       && pos.halfmove_clock() >= 3
@@ -615,6 +677,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       return alpha;
   }
 
+  // Step 2. At the horizon the quiescence search takes over.
   if (depth <= 0)
     return qsearch<PvNode ? PV : NonPV>(pos, ss, alpha, beta);
 
@@ -622,7 +685,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   assert(PvNode || (alpha == beta - 1));
   assert(!(PvNode && cutNode));
 
-  Move pv[MAX_PLY + 1], capturesSearched[32], quietsSearched[64];
+  Move pv[MAX_PLY + 1], capturesSearched[MAX_CAPTURES_SEARCHED], quietsSearched[MAX_QUIETS_SEARCHED];
   StateInfo st;
   TTEntry* tte;
   Key posKey;
@@ -634,6 +697,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   Piece movedPiece;
   int moveCount, captureCount, quietCount;
 
+  // Step 3. Initialise the node.
   Color us = pos.side_to_move();
   ss->inCheck = pos.checkers();
   priorCapture = pos.captured_piece();
@@ -642,21 +706,24 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   maxValue = VALUE_INFINITE;
   bestMove = MOVE_NONE;
 
+  // Step 4. The main thread watches the clock and the node budget.
   if (thisThread == Threads.main())
     static_cast<MainThread*>(thisThread)->check_time();
 
+  // Step 5. The selective depth shown in the output.
   if (PvNode && thisThread->selDepth < ss->ply + 1)
     thisThread->selDepth = ss->ply + 1;
 
   if (!rootNode) {
+    // Step 6. A stopped search, a draw or the deepest ply end the line here.
     if (   Threads.stop.load(std::memory_order_relaxed)
         || pos.is_draw(ss->ply)
         || ss->ply >= MAX_PLY)
       return (ss->ply >= MAX_PLY && !ss->inCheck) ? Eval::evaluate(pos)
                                                   : draw_value(thisThread);
 
-    // Mate-distance pruning: no line from here can beat a shorter mate
-    // already found.
+    // Step 7. Mate-distance pruning: no line from here can beat a shorter
+    // mate already found.
     alpha = std::max(mated_in(ss->ply), alpha);
     beta = std::min(mate_in(ss->ply + 1), beta);
     if (alpha >= beta)
@@ -665,14 +732,15 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   assert(0 <= ss->ply && ss->ply < MAX_PLY);
 
+  // Step 8. Clear what the children must not inherit.
   (ss + 1)->wasPv = false;
   (ss + 1)->excludedMove = MOVE_NONE;
   (ss + 2)->killers[0] = (ss + 2)->killers[1] = MOVE_NONE;
   (ss + 2)->historyScore = 0;
   Square prevSq = to_sq((ss - 1)->currentMove);
 
-  // The singular-extension search of this node with its best move excluded
-  // gets its own table entry.
+  // Step 9. Transposition table. The singular-extension search of this node
+  // with its best move excluded gets its own entry.
   excludedMove = ss->excludedMove;
   posKey = excludedMove == MOVE_NONE ? pos.hash_key()
                                      : pos.hash_key() ^ make_key(uint64_t(excludedMove));
@@ -683,18 +751,21 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (!excludedMove)
     ss->wasPv = PvNode || (ss->tableHit && tte->is_pv());
 
-  // The move that led to a principal-variation node close to the root is
-  // remembered for the next search.
+  // Step 10. Low-ply history: the move that led to a principal-variation
+  // node close to the root is remembered for the next search.
   if (   ss->wasPv
-      && depth > 12
+      && depth > LOW_PLY_MIN_DEPTH
       && ss->ply - 1 < EARLY_PLY_COUNT
       && !priorCapture
       && is_ok((ss - 1)->currentMove))
-    thisThread->earlyPlyHistory[ss->ply - 1][from_to((ss - 1)->currentMove)].update(history_bonus(depth - 5));
+    thisThread->earlyPlyHistory[ss->ply - 1][from_to((ss - 1)->currentMove)].update(history_bonus(depth - LOW_PLY_BONUS_DEPTH));
 
-  thisThread->tableHitRate = thisThread->tableHitRate * 4095 / 4096 + 1024 * ss->tableHit;
+  // Step 11. How often the table knows the positions: a high rate means
+  // mostly re-searches, which are reduced less.
+  thisThread->tableHitRate = update_table_hit_rate(thisThread->tableHitRate, ss->tableHit);
 
-  // Transposition-table cut-off at non-PV nodes.
+  // Step 12. Table cut-off at non-PV nodes, crediting or blaming the table
+  // move for it.
   if (   !PvNode
       && ss->tableHit
       && tte->depth() >= depth
@@ -718,11 +789,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     }
 
     // Near the fifty-move limit a stored result may no longer hold.
-    if (pos.halfmove_clock() < 90)
+    if (pos.halfmove_clock() < TT_CUT_RULE50_LIMIT)
       return ttValue;
   }
 
-  // Tablebase probe, right after a capture or pawn move (so that the
+  // Step 13. Tablebase probe, right after a capture or pawn move (so that the
   // fifty-move count cannot spoil the stored result) and without castling.
   if (!rootNode && Tablebases::Cardinality) {
     int piecesCount = popcount(pos.pieces());
@@ -755,7 +826,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         if (    b == BOUND_EXACT
             || (b == BOUND_LOWER ? value >= beta : value <= alpha)) {
           tte->save(posKey, value_to_table(value, ss->ply), ss->wasPv, b,
-                    std::min(MAX_PLY - 1, depth + 6), MOVE_NONE, VALUE_NONE);
+                    std::min(MAX_PLY - 1, depth + TB_STORE_DEPTH_BONUS), MOVE_NONE, VALUE_NONE);
           return value;
         }
 
@@ -771,7 +842,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     }
   }
 
-  // Static evaluation of the position.
+  // Step 14. Static evaluation, improved by the table value where its bound
+  // allows. In check there is none, and no pruning before the moves.
   if (ss->inCheck) {
     ss->staticEval = eval = VALUE_NONE;
     improving = false;
@@ -802,7 +874,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   // A quiet move that spoiled the evaluation for the mover is a poor one.
   if (is_ok((ss - 1)->currentMove) && !(ss - 1)->inCheck && !priorCapture) {
-    int bonus = std::clamp(-4 * depth * int((ss - 1)->staticEval + ss->staticEval), -1000, 1000);
+    int bonus = std::clamp(-EVAL_DIFF_HISTORY_SCALE * depth * int((ss - 1)->staticEval + ss->staticEval),
+                           -EVAL_DIFF_HISTORY_LIMIT, EVAL_DIFF_HISTORY_LIMIT);
     thisThread->fromToHistory[~us][from_to((ss - 1)->currentMove)].update(bonus);
   }
 
@@ -813,28 +886,30 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (rootNode)
     goto moves_loop;
 
-  // Futility pruning of the whole node: the evaluation is so far above beta
-  // that a shallow search will not bring it below.
+  // Step 15. Futility pruning of the whole node: the evaluation is so far
+  // above beta that a shallow search will not bring it below.
   if (   !PvNode
-      && depth < 9
-      && eval - 214 * (depth - improving) >= beta
+      && depth < FUTILITY_MAX_DEPTH
+      && eval - FUTILITY_MARGIN * (depth - improving) >= beta
       && eval < VALUE_KNOWN_WIN)
     return eval;
 
-  // Null move: if passing still fails high, a real move will too.
+  // Step 16. Null move: if passing still fails high, a real move will too.
+  // Not with pawns alone, where passing would be the best move of a side in
+  // zugzwang.
   if (   !PvNode
       && (ss - 1)->currentMove != MOVE_NULL
-      && (ss - 1)->historyScore <= 23766
+      && (ss - 1)->historyScore <= NULL_MOVE_MAX_PARENT_HISTORY
       && eval >= beta
       && eval >= ss->staticEval
-      && ss->staticEval >= beta - 20 * depth - 22 * improving + 168 * ss->wasPv + 159
+      && ss->staticEval >= beta - null_move_margin(depth, improving, ss->wasPv)
       && !excludedMove
       && pos.non_pawn_material(us)
       && (ss->ply >= thisThread->nullVerifyPly || us != thisThread->nullVerifyColor)) {
 
     assert(eval - beta >= 0);
 
-    Depth R = (1090 + 81 * depth) / 256 + std::min(int(eval - beta) / 205, 3);
+    Depth R = null_move_reduction(depth, int(eval - beta));
 
     ss->currentMove = MOVE_NULL;
     ss->followUpHistory = thisThread->sentinel_history();
@@ -848,7 +923,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       if (nullValue >= VALUE_TB_WIN_IN_MAX_PLY)
         nullValue = beta;
 
-      if (thisThread->nullVerifyPly || (std::abs(beta) < VALUE_KNOWN_WIN && depth < 14))
+      if (thisThread->nullVerifyPly || (std::abs(beta) < VALUE_KNOWN_WIN && depth < NULL_MOVE_VERIFY_DEPTH))
         return nullValue;
 
       assert(!thisThread->nullVerifyPly);
@@ -867,15 +942,15 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     }
   }
 
-  probCutBeta = beta + 209 - 44 * improving;
+  // Step 17. ProbCut: a good capture whose reduced search beats beta by a
+  // margin most likely refutes the parent's move.
+  probCutBeta = beta + PROBCUT_MARGIN - PROBCUT_IMPROVING_MARGIN * improving;
 
-  // ProbCut: a good capture whose reduced search beats beta by a margin
-  // most likely refutes the parent's move.
   if (   !PvNode
-      && depth > 4
+      && depth > PROBCUT_MIN_DEPTH
       && std::abs(beta) < VALUE_TB_WIN_IN_MAX_PLY
       && !(   ss->tableHit
-           && tte->depth() >= depth - 3
+           && tte->depth() >= depth - PROBCUT_TT_DEPTH_SLACK
            && ttValue != VALUE_NONE
            && ttValue < probCutBeta)) {
 
@@ -901,7 +976,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         value = -qsearch<NonPV>(pos, ss + 1, -probCutBeta, -probCutBeta + 1);
 
         if (value >= probCutBeta)
-          value = -search<NonPV>(pos, ss + 1, -probCutBeta, -probCutBeta + 1, depth - 4, !cutNode);
+          value = -search<NonPV>(pos, ss + 1, -probCutBeta, -probCutBeta + 1,
+                                 depth - PROBCUT_DEPTH_REDUCTION, !cutNode);
 
         pos.undo_move(move);
 
@@ -911,10 +987,10 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
         if (value >= probCutBeta) {
           if (!(   ss->tableHit
-                && tte->depth() >= depth - 3
+                && tte->depth() >= depth - PROBCUT_TT_DEPTH_SLACK
                 && ttValue != VALUE_NONE))
             tte->save(posKey, value_to_table(value, ss->ply), savedPv,
-                      BOUND_LOWER, depth - 3, move, ss->staticEval);
+                      BOUND_LOWER, depth - PROBCUT_TT_DEPTH_SLACK, move, ss->staticEval);
           return value;
         }
       }
@@ -922,26 +998,27 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     ss->wasPv = savedPv;
   }
 
-  // Without a table move a PV node is searched shallower: it will be
-  // searched again soon with the move this search finds.
-  if (PvNode && depth >= 6 && !ttMove)
-    depth -= 2;
+  // Step 18. Without a table move a PV node is searched shallower: it will
+  // be searched again soon with the move this search finds.
+  if (PvNode && depth >= PV_NO_TT_MOVE_MIN_DEPTH && !ttMove)
+    depth -= PV_NO_TT_MOVE_REDUCTION;
 
 moves_loop: // In check the search starts here
 
+  // Step 19. The move loop's set-up, after a last cut in check: ProbCut
+  // from the table alone, for a capture stored well above beta.
   ttCapture = ttMove && pos.capture_or_promotion(ttMove);
 
-  // ProbCut in check, from the table alone.
   if (   !PvNode
       && ss->inCheck
-      && depth >= 4
+      && depth >= CHECK_PROBCUT_MIN_DEPTH
       && ttCapture
       && (tte->bound() & BOUND_LOWER)
-      && tte->depth() >= depth - 3
-      && ttValue >= beta + 409
+      && tte->depth() >= depth - PROBCUT_TT_DEPTH_SLACK
+      && ttValue >= beta + CHECK_PROBCUT_MARGIN
       && std::abs(ttValue) <= VALUE_KNOWN_WIN
       && std::abs(beta) <= VALUE_KNOWN_WIN)
-    return beta + 409;
+    return beta + CHECK_PROBCUT_MARGIN;
 
   const PieceSquareHistory* contHist[] = { (ss - 1)->followUpHistory, (ss - 2)->followUpHistory,
                                            nullptr, (ss - 4)->followUpHistory,
@@ -961,10 +1038,12 @@ moves_loop: // In check the search starts here
                   && (tte->bound() & BOUND_UPPER)
                   && tte->depth() >= depth;
 
+  // Step 20. The moves, best first as the picker sees them.
   while ((move = mp.next_move(moveCountPruning)) != MOVE_NONE) {
 
     assert(is_ok(move));
 
+    // Step 20.1. Skip the excluded move and illegal moves.
     if (move == excludedMove)
       continue;
 
@@ -982,8 +1061,8 @@ moves_loop: // In check the search starts here
 
     if (   rootNode
         && thisThread == Threads.main()
-        && !minOutput
-        && Time.elapsed() > 3000)
+        && !Threads.main()->style.minOutput
+        && Time.elapsed() > ROOT_OUTPUT_DELAY)
       sync_cout << "info depth " << depth
                 << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
@@ -991,14 +1070,15 @@ moves_loop: // In check the search starts here
     if (PvNode)
       (ss + 1)->pv = nullptr;
 
+    // Step 20.2. What the move is.
     extension = 0;
     captureOrPromotion = pos.capture_or_promotion(move);
     movedPiece = pos.moved_piece(move);
     givesCheck = pos.gives_check(move);
     newDepth = depth - 1;
 
-    // Pruning at shallow depth, once a move has been found that avoids a
-    // proven loss. Quiet moves are cut by their number and by poor follow-up
+    // Step 20.3. Pruning at shallow depth, once a move has been found that
+    // avoids a proven loss. Quiet moves are cut by their number and by poor follow-up
     // statistics only away from the principal variation: a PV node's score
     // is what the engine reports, and there these rules cut the defences
     // that the first moves tried did not find. At ply 1 the statistics of
@@ -1019,7 +1099,7 @@ moves_loop: // In check the search starts here
             && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.piece_on(to_sq(move)))] < 0)
           continue;
 
-        if (!pos.see_ge(move, Value(-218 * depth)))
+        if (!pos.see_ge(move, Value(-SEE_CAPTURE_MARGIN * depth)))
           continue;
       }
       else {
@@ -1027,35 +1107,36 @@ moves_loop: // In check the search starts here
 
         // Poor as a follow-up of the last two moves.
         if (   !PvNode
-            && lmrDepth < 5
+            && lmrDepth < CONT_HISTORY_PRUNE_DEPTH
             && (*contHist[0])[movedPiece][to_sq(move)] < 0
             && (*contHist[1])[movedPiece][to_sq(move)] < 0)
           continue;
 
         // Futility pruning of a quiet move.
-        if (   lmrDepth < 7
+        if (   lmrDepth < QUIET_FUTILITY_DEPTH
             && !ss->inCheck
-            && ss->staticEval + 174 + 157 * lmrDepth <= alpha
+            && ss->staticEval + QUIET_FUTILITY_BASE + QUIET_FUTILITY_PER_DEPTH * lmrDepth <= alpha
             &&   (*contHist[0])[movedPiece][to_sq(move)]
                + (*contHist[1])[movedPiece][to_sq(move)]
                + (*contHist[3])[movedPiece][to_sq(move)]
-               + (*contHist[5])[movedPiece][to_sq(move)] / 3 < 28255)
+               + (*contHist[5])[movedPiece][to_sq(move)] / 3 < QUIET_FUTILITY_HISTORY)
           continue;
 
-        if (!pos.see_ge(move, Value(-(30 - std::min(lmrDepth, 18)) * lmrDepth * lmrDepth)))
+        // A quiet move that loses too much material on its square.
+        if (!pos.see_ge(move, Value(-see_quiet_margin(lmrDepth))))
           continue;
       }
     }
 
-    // Singular extension: when every other move fails well below the table
-    // value, the table move is searched deeper.
+    // Step 20.4. Extensions. Singular: when every other move fails well
+    // below the table value, the table move is searched deeper.
     if (   !rootNode
-        && depth >= 7
+        && depth >= SINGULAR_MIN_DEPTH
         && move == ttMove
         && !excludedMove
         && std::abs(ttValue) < VALUE_KNOWN_WIN
         && (tte->bound() & BOUND_LOWER)
-        && tte->depth() >= depth - 3) {
+        && tte->depth() >= depth - SINGULAR_TT_DEPTH_SLACK) {
 
       Value singularBeta = ttValue - 2 * depth;
       Depth singularDepth = (depth - 1) / 2;
@@ -1067,7 +1148,7 @@ moves_loop: // In check the search starts here
       if (value < singularBeta) {
         extension = 1;
         singularQuietLMR = !ttCapture;
-        if (!PvNode && value < singularBeta - 93)
+        if (!PvNode && value < singularBeta - SINGULAR_DOUBLE_MARGIN)
           extension = 2;
       }
 
@@ -1086,22 +1167,24 @@ moves_loop: // In check the search starts here
       }
     }
 
+    // A check, away from an even position.
     else if (   givesCheck
-             && depth > 6
-             && std::abs(ss->staticEval) > 100)
+             && depth > CHECK_EXTENSION_MIN_DEPTH
+             && std::abs(ss->staticEval) > CHECK_EXTENSION_MIN_EVAL)
       extension = 1;
 
     newDepth += extension;
 
+    // Step 20.5. Make the move.
     ss->currentMove = move;
     ss->followUpHistory = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][movedPiece][to_sq(move)];
 
     prefetch(TT.first_entry(pos.key_after(move)));
     pos.do_move(move, st, givesCheck);
 
-    // Late-move reduction: late moves are searched shallower with a null
-    // window first, and again at full depth only if they beat alpha.
-    if (    depth >= 3
+    // Step 20.6. Late-move reduction: late moves are searched shallower with
+    // a null window first, and again at full depth only if they beat alpha.
+    if (    depth >= LMR_MIN_DEPTH
         &&  moveCount > 1 + 2 * rootNode
         && (  !captureOrPromotion
             || (!rootNode && cutNode && (ss - 1)->moveCount > 1)
@@ -1111,17 +1194,19 @@ moves_loop: // In check the search starts here
       Depth r = reduction(improving, depth, moveCount);
 
       // Searches that find most positions in the table are mostly re-searches.
-      if (thisThread->tableHitRate > 537 * 4096)
+      if (thisThread->tableHitRate > TABLE_HIT_RATE_HIGH)
         r--;
 
       if (ss->wasPv && !likelyFailLow)
         r -= 2;
 
       // Reduce more while the best move is stable.
-      if ((!PvNode || rootNode) && thisThread->rootDepth > 10 && thisThread->bestMoveChanges <= 2)
+      if (   (!PvNode || rootNode)
+          && thisThread->rootDepth > LMR_STABLE_ROOT_DEPTH
+          && thisThread->bestMoveChanges <= LMR_STABLE_MOVE_CHANGES)
         r++;
 
-      if (!rootNode && (ss - 1)->moveCount > 13)
+      if (!rootNode && (ss - 1)->moveCount > LMR_PARENT_LATE_MOVE)
         r--;
 
       if (singularQuietLMR)
@@ -1139,13 +1224,13 @@ moves_loop: // In check the search starts here
                           + (*contHist[0])[movedPiece][to_sq(move)]
                           + (*contHist[1])[movedPiece][to_sq(move)]
                           + (*contHist[3])[movedPiece][to_sq(move)]
-                          - 4923;
+                          - LMR_HISTORY_OFFSET;
 
         if (!ss->inCheck)
-          r -= ss->historyScore / 14721;
+          r -= ss->historyScore / LMR_HISTORY_DIVISOR;
       }
 
-      int deeper = r < -1 && moveCount <= 5;
+      int deeper = r < -1 && moveCount <= LMR_DEEPER_MAX_MOVE;
       Depth d = newDepth - r < 1 ? 1 : std::min(newDepth - r, newDepth + deeper);
 
       value = -search<NonPV>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
@@ -1165,8 +1250,8 @@ moves_loop: // In check the search starts here
     else if (!PvNode || moveCount > 1)
       value = -search<NonPV>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
 
-    // At PV nodes the first move, and any move that beat alpha with a null
-    // window, is searched with the full window.
+    // Step 20.7. At PV nodes the first move, and any move that beat alpha
+    // with a null window, is searched with the full window.
     if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
       (ss + 1)->pv = pv;
       (ss + 1)->pv[0] = MOVE_NONE;
@@ -1174,14 +1259,17 @@ moves_loop: // In check the search starts here
       value = -search<PV>(pos, ss + 1, -beta, -alpha, rootNode ? std::min(newDepth, depth) : newDepth, false);
     }
 
+    // Step 20.8. Undo the move. An interrupted search returns at once; its
+    // values are not used.
     pos.undo_move(move);
 
     assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 
-    // An interrupted search returns at once; its values are not used.
     if (Threads.stop.load(std::memory_order_relaxed))
       return VALUE_ZERO;
 
+    // Step 20.9. The root keeps every move's score and line; the best move
+    // and the window move on.
     if (rootNode) {
       RootMove& rm = *std::find(thisThread->rootMoves.begin(), thisThread->rootMoves.end(), move);
 
@@ -1223,17 +1311,19 @@ moves_loop: // In check the search starts here
       }
     }
 
+    // Step 20.10. Remember the moves that were not best, for their malus.
     if (move != bestMove) {
-      if (captureOrPromotion && captureCount < 32)
+      if (captureOrPromotion && captureCount < MAX_CAPTURES_SEARCHED)
         capturesSearched[captureCount++] = move;
 
-      else if (!captureOrPromotion && quietCount < 64)
+      else if (!captureOrPromotion && quietCount < MAX_QUIETS_SEARCHED)
         quietsSearched[quietCount++] = move;
     }
   }
 
   assert(moveCount || !ss->inCheck || excludedMove || !MoveList<LEGAL>(pos).size());
 
+  // Step 21. Mate or stalemate, the statistics of the result, and the table.
   if (!moveCount)
     bestValue =  excludedMove ? alpha
                : ss->inCheck  ? mated_in(ss->ply)
@@ -1293,31 +1383,36 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   bool pvHit, givesCheck, captureOrPromotion;
   int moveCount;
 
+  // Step 1. A fresh line for the children of a PV node.
   if (PvNode) {
     (ss + 1)->pv = pv;
     ss->pv[0] = MOVE_NONE;
   }
 
+  // Step 2. Initialise the node.
   Thread* thisThread = pos.this_thread();
   bestMove = MOVE_NONE;
   ss->inCheck = pos.checkers();
   moveCount = 0;
 
+  // Step 3. A draw or the deepest ply end the line here.
   if (pos.is_draw(ss->ply) || ss->ply >= MAX_PLY)
     return (ss->ply >= MAX_PLY && !ss->inCheck) ? Eval::evaluate(pos) : VALUE_DRAW;
 
   assert(0 <= ss->ply && ss->ply < MAX_PLY);
 
-  // Entries stored with quiet checks are worth more than those without.
+  // Step 4. Entries stored with quiet checks are worth more than those without.
   ttDepth = ss->inCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS
                                                     : DEPTH_QS_NO_CHECKS;
 
+  // Step 5. Transposition table.
   posKey = pos.hash_key();
   tte = TT.probe(posKey, ss->tableHit);
   ttValue = ss->tableHit ? value_from_table(tte->value(), ss->ply, pos.halfmove_clock()) : VALUE_NONE;
   ttMove = ss->tableHit ? tte->move() : MOVE_NONE;
   pvHit = ss->tableHit && tte->is_pv();
 
+  // Step 6. Table cut-off at non-PV nodes.
   if (   !PvNode
       && ss->tableHit
       && tte->depth() >= ttDepth
@@ -1325,7 +1420,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       && (tte->bound() & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER)))
     return ttValue;
 
-  // Stand pat: the side to move may decline every capture.
+  // Step 7. Stand pat: the side to move may decline every capture.
   if (ss->inCheck) {
     ss->staticEval = VALUE_NONE;
     bestValue = futilityBase = -VALUE_INFINITE;
@@ -1355,31 +1450,35 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     if (PvNode && bestValue > alpha)
       alpha = bestValue;
 
-    futilityBase = bestValue + 155;
+    futilityBase = bestValue + QS_FUTILITY_MARGIN;
   }
 
   const PieceSquareHistory* contHist[] = { (ss - 1)->followUpHistory, (ss - 2)->followUpHistory,
                                            nullptr, (ss - 4)->followUpHistory,
                                            nullptr, (ss - 6)->followUpHistory };
 
+  // Step 8. Captures (with quiet checks at the first ply, all evasions in
+  // check), then recaptures only from the deeper plies on.
   MovePicker mp(pos, ttMove, depth, &thisThread->fromToHistory, &thisThread->captureHistory,
                 contHist, to_sq((ss - 1)->currentMove));
 
+  // Step 9. The moves.
   while ((move = mp.next_move()) != MOVE_NONE) {
     assert(is_ok(move));
 
+    // Step 9.1. What the move is.
     givesCheck = pos.gives_check(move);
     captureOrPromotion = pos.capture_or_promotion(move);
 
     moveCount++;
 
-    // Futility pruning: captures that cannot lift the score to alpha.
+    // Step 9.2. Futility pruning: captures that cannot lift the score to alpha.
     if (   bestValue > VALUE_TB_LOSS_IN_MAX_PLY
         && !givesCheck
         && futilityBase > -VALUE_KNOWN_WIN
         && type_of(move) != PROMOTION) {
 
-      if (moveCount > 2)
+      if (moveCount > QS_FUTILITY_MAX_MOVES)
         continue;
 
       futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to_sq(move))];
@@ -1395,10 +1494,11 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       }
     }
 
-    // Moves that lose material, once a loss is no longer forced.
+    // Step 9.3. Moves that lose material, once a loss is no longer forced.
     if (bestValue > VALUE_TB_LOSS_IN_MAX_PLY && !pos.see_ge(move))
       continue;
 
+    // Step 9.4. Illegal moves do not count.
     if (!pos.legal(move)) {
       moveCount--;
       continue;
@@ -1407,13 +1507,15 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     ss->currentMove = move;
     ss->followUpHistory = &thisThread->followUpHistory[ss->inCheck][captureOrPromotion][pos.moved_piece(move)][to_sq(move)];
 
-    // Quiet checks and evasions that are poor follow-ups of the last two moves.
+    // Step 9.5. Quiet checks and evasions that are poor follow-ups of the
+    // last two moves.
     if (   !captureOrPromotion
         && bestValue > VALUE_TB_LOSS_IN_MAX_PLY
         && (*contHist[0])[pos.moved_piece(move)][to_sq(move)] < 0
         && (*contHist[1])[pos.moved_piece(move)][to_sq(move)] < 0)
       continue;
 
+    // Step 9.6. Search the move.
     prefetch(TT.first_entry(pos.key_after(move)));
     pos.do_move(move, st, givesCheck);
     value = -qsearch<NT>(pos, ss + 1, -beta, -alpha, depth - 1);
@@ -1421,6 +1523,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
     assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 
+    // Step 9.7. A new best move, and a cut-off once it reaches beta.
     if (value > bestValue) {
       bestValue = value;
 
@@ -1438,11 +1541,12 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     }
   }
 
-  // In check with no move searched: every evasion was illegal, so it is mate
+  // Step 10. In check with no move searched: every evasion was illegal, so it is mate
   // (quiet evasions are never pruned before one move has been searched).
   if (ss->inCheck && bestValue == -VALUE_INFINITE)
     bestValue = mated_in(ss->ply);
 
+  // Step 11. Store the result.
   tte->save(posKey, value_to_table(bestValue, ss->ply), pvHit,
             bestValue >= beta ? BOUND_LOWER :
             PvNode && bestValue > oldAlpha ? BOUND_EXACT : BOUND_UPPER,
@@ -1494,8 +1598,8 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
     thisThread->counterMoves[pos.piece_on(prevSq)][prevSq] = move;
   }
 
-  if (depth > 11 && ss->ply < EARLY_PLY_COUNT)
-    thisThread->earlyPlyHistory[ss->ply][from_to(move)].update(history_bonus(depth - 7));
+  if (depth > LOW_PLY_QUIET_MIN_DEPTH && ss->ply < EARLY_PLY_COUNT)
+    thisThread->earlyPlyHistory[ss->ply][from_to(move)].update(history_bonus(depth - LOW_PLY_QUIET_BONUS_DEPTH));
 }
 
 
@@ -1510,7 +1614,7 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
   PieceType captured = type_of(pos.piece_on(to_sq(bestMove)));
 
   int bonus1 = history_bonus(depth + 1);
-  int bonus2 = bestValue > beta + 98 ? bonus1                                  // larger bonus for a clear cut-off
+  int bonus2 = bestValue > beta + CLEAR_CUT_MARGIN ? bonus1
                                      : std::min(bonus1, history_bonus(depth));
 
   if (!pos.capture_or_promotion(bestMove)) {
@@ -1554,7 +1658,7 @@ void MainThread::check_time() {
   TimePoint elapsed = Time.elapsed();
   TimePoint tick = Limits.startTime + elapsed;
 
-  if (minOutput) {
+  if (style.minOutput) {
     if (elapsed > 500) {
       TimePoint interval = elapsed <= 120050 ? 10000 : elapsed <= 600100 ? 60000 : 300000;
       if (tick - lastInfoTime >= interval) {

@@ -98,9 +98,13 @@ void Thread::idle_loop() {
 
 void ThreadPool::set(size_t requested) {
 
+  // The playing style carries over from search to search, whatever the pool.
+  Search::Style style;
+
   if (!threads.empty()) {
     main()->wake(); // a search waiting for a stop that was set without one
     main()->wait_for_search_finished();
+    style = main()->style;
 
     while (!threads.empty()) {
       delete threads.back();
@@ -114,6 +118,7 @@ void ThreadPool::set(size_t requested) {
     if (!threads.back()->running())
       fatal_exit("Failed to create a search thread.");
 #endif
+    main()->style = style;
 
     // The threads the system refuses are done without: the search runs with
     // those that could be started.

@@ -130,6 +130,8 @@ struct MainThread : public Thread {
   int clockCheckCountdown = 0;
   bool stopAfterPonderhit = false;
   std::atomic_bool ponder{false};
+  // The settings of the current search, read by every thread (search.h).
+  Search::Style style;
 
   // Wakes the search when it waits for "stop" or "ponderhit"; called after
   // the pool's stop flag or the ponder flag has changed.

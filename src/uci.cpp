@@ -357,7 +357,7 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   const Search::RootMoves& rootMoves = pos.this_thread()->rootMoves;
   size_t pvIdx = pos.this_thread()->pvIndex;
   size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
-  if (Search::tactical)
+  if (Threads.main()->style.tactical)
     multiPV = std::min(size_t(1), rootMoves.size());
   uint64_t nodesSearched = Threads.nodes_searched();
   // The ranking of the root moves counts as one hit per move.

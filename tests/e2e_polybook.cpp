@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "book_writer.h"
 #include "engine_process.h"
 #include "polybook.h"
-#include "position.h"
-#include "uci.h"
 
 using namespace Zelkor;
 using namespace BookWriter;
@@ -34,53 +32,15 @@ size_t search_output(const std::vector<std::string>& lines) {
 
 // The book key of the position after the moves.
 Key key_after(const std::string& moves, const std::string& fen = StartFen) {
-  Position pos;
-  std::deque<StateInfo> states(1);
-  pos.set(fen, false, &states.back(), nullptr);
-  std::istringstream is(moves);
-  for (std::string m; is >> m; ) {
-    Move move = UCI::to_move(pos, m);
-    EXPECT_NE(move, MOVE_NONE) << m;
-    states.emplace_back();
-    pos.do_move(move, states.back());
-  }
-  return PolyBook::polyglot_key(pos);
+  Testing::Board board(fen);
+  board.play_line(moves);
+  return PolyBook::polyglot_key(board.pos);
 }
 
 bool legal_after(const std::string& moves, const std::string& move) {
-  Position pos;
-  std::deque<StateInfo> states(1);
-  pos.set(StartFen, false, &states.back(), nullptr);
-  std::istringstream is(moves);
-  for (std::string m; is >> m; ) {
-    states.emplace_back();
-    pos.do_move(UCI::to_move(pos, m), states.back());
-  }
-  std::string mv = move;
-  return UCI::to_move(pos, mv) != MOVE_NONE;
+  Testing::Board board(StartFen);
+  return board.play_line(moves) && board.legal(move);
 }
-
-struct Engine : public EngineProcess {
-  Engine() {
-    send("uci");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("uciok", lines, Patience));
-  }
-
-  std::vector<std::string> set(const std::string& name, const std::string& value) {
-    send("setoption name " + name + " value " + value);
-    return sync();
-  }
-
-  // The output of one go, up to and including its bestmove.
-  std::vector<std::string> go(const std::string& moves, const std::string& limits) {
-    send("position startpos" + (moves.empty() ? "" : " moves " + moves));
-    send("go " + limits);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("bestmove", lines, Patience)) << limits;
-    return lines;
-  }
-};
 
 std::string best_of(const std::vector<std::string>& lines) {
   std::istringstream is(lines.empty() ? "" : lines.back());
@@ -126,7 +86,7 @@ TEST(EngineBook, PlaysItsFirstMovesFromTheBookThenSearches) {
 
   std::string moves;
   for (size_t ply = 0; ply < line.size() + 4; ++ply) {
-    auto lines = e.go(moves, "wtime 3000 btime 3000 winc 30 binc 30");
+    auto lines = e.go(startpos(moves), "wtime 3000 btime 3000 winc 30 binc 30");
     const std::string best = best_of(lines);
     ASSERT_TRUE(legal_after(moves, best)) << best << " after " << moves;
 
@@ -159,35 +119,35 @@ TEST(EngineBook, SearchesWhenTheBookMayNotAnswer) {
   e.send("stop");
   ASSERT_TRUE(e.read_until("bestmove", lines, Patience));
 
-  lines = e.go("f2f3 e7e5 g2g4", "mate 1");
+  lines = e.go(startpos("f2f3 e7e5 g2g4"), "mate 1");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
   EXPECT_EQ(best_of(lines), "d8h4");
 
   // A depth limit is no reason to search; a book move outside the search
   // moves is.
-  lines = e.go("", "depth 5");
+  lines = e.go(startpos(), "depth 5");
   EXPECT_EQ(best_of(lines), "e2e4");
   EXPECT_EQ(search_output(lines), 0u);
 
-  lines = e.go("", "depth 3 searchmoves d2d4 c2c4");
+  lines = e.go(startpos(), "depth 3 searchmoves d2d4 c2c4");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
   EXPECT_TRUE(best_of(lines) == "d2d4" || best_of(lines) == "c2c4") << lines.back();
 
   // Book off, then switched off by file.
   e.set("Use_Book_1", "false");
-  lines = e.go("", "depth 3");
+  lines = e.go(startpos(), "depth 3");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
 
   e.set("Use_Book_1", "true");
   EXPECT_TRUE(e.set("Book_File_1", "<empty>").size() == 1); // only readyok
-  lines = e.go("", "depth 3");
+  lines = e.go(startpos(), "depth 3");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
 
   // A file that cannot be opened.
   std::string missing = book_path("e2e_missing");
   auto answer = e.set("Book_File_1", missing);
   EXPECT_EQ(count_prefix(answer, "info string Could not open " + missing), 1u);
-  lines = e.go("", "depth 3");
+  lines = e.go(startpos(), "depth 3");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
 }
 
@@ -204,16 +164,16 @@ TEST(EngineBook, AsksTheBooksInOrderWithTheirOwnDepths) {
   e.set("Use_Book_3", "true");
   e.set("Book_Depth_3", "1");
 
-  auto lines = e.go("", "wtime 2000 btime 2000");
+  auto lines = e.go(startpos(), "wtime 2000 btime 2000");
   EXPECT_EQ(best_of(lines), "d2d4");
   EXPECT_EQ(search_output(lines), 0u);
 
   // Book 1 has nothing here; book 3 answers once in this game.
-  lines = e.go("e2e4 e7e5", "wtime 2000 btime 2000");
+  lines = e.go(startpos("e2e4 e7e5"), "wtime 2000 btime 2000");
   EXPECT_EQ(best_of(lines), "g1f3");
   EXPECT_EQ(search_output(lines), 0u);
 
-  lines = e.go("e2e4 e7e5 g1f3 b8c6", "wtime 2000 btime 2000");
+  lines = e.go(startpos("e2e4 e7e5 g1f3 b8c6"), "wtime 2000 btime 2000");
   EXPECT_GT(count_prefix(lines, "info depth"), 0u);
   EXPECT_TRUE(legal_after("e2e4 e7e5 g1f3 b8c6", best_of(lines))) << lines.back();
 }

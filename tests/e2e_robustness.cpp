@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "board.h"
 #include "engine_process.h"
 #include "misc.h"
 #include "movegen.h"
@@ -48,29 +49,14 @@ bool searched(const std::vector<std::string>& lines, const std::string& move) {
   return false;
 }
 
-struct Engine : public EngineProcess {
-  using EngineProcess::EngineProcess;
-
-  std::vector<std::string> go(const std::string& position, const std::string& limits) {
-    return search(position, limits);
-  }
-
-  // Runs commands that must not start a search: returns their output.
-  std::vector<std::string> refused(const std::string& command) {
-    send(command);
-    auto lines = sync();
-    EXPECT_EQ(count_prefix(lines, "bestmove"), 0u) << command;
-    return lines;
-  }
-};
-
 // ---- Short clocks ---------------------------------------------------------------
 
 // White wins the queen with Nxd4; any completed iteration sees it.
 const char* QueenForKnight = "position fen rnb1kbnr/pppp1ppp/8/4p3/3qP3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 0 3";
 
 TEST(EngineTimeTrouble, EveryClockGivesASearchedMove) {
-  Engine e;
+  // Which move the first iterations find depends on the evaluation.
+  Engine e(Engine::CLASSICAL);
   // With a millisecond or two the first iterations decide, and they all
   // take the queen; with more time only a searched move is required.
   struct Case { int overhead; const char* limits; bool fewMilliseconds; };
@@ -124,27 +110,23 @@ TEST(EngineTimeTrouble, SuddenDeathGamesAtLowClocks) {
     Engine e;
     e.send("setoption name Move Overhead value " + std::to_string(overhead));
     e.send("ucinewgame");
-    Position pos;
-    StateListPtr states(new std::deque<StateInfo>(1));
-    pos.set(UCI::StartFEN, false, &states->back(), nullptr);
+    Testing::Board board(UCI::StartFEN);
+    const Position& pos = board.pos;
     std::string moves;
     TimePoint clocks[COLOR_NB] = { 400, 400 };
 
-    for (int ply = 0; ply < 24 && MoveList<LEGAL>(pos).size() && !pos.is_draw(0); ++ply) {
+    for (int ply = 0; ply < 24 && !board.over(); ++ply) {
       Color us = pos.side_to_move();
       std::string limits = "wtime " + std::to_string(clocks[WHITE]) + " btime " + std::to_string(clocks[BLACK]);
       TimePoint t0 = now();
-      auto lines = e.go("position startpos" + (moves.empty() ? "" : " moves" + moves), limits);
+      auto lines = e.go(startpos(moves), limits);
       clocks[us] = std::max<TimePoint>(clocks[us] - (now() - t0), 0);
 
       std::string move = best_move(lines);
       SCOPED_TRACE("overhead " + std::to_string(overhead) + " ply " + std::to_string(ply));
       ASSERT_TRUE(searched(lines, move)) << move;
-      Move m = UCI::to_move(pos, move);
-      ASSERT_NE(m, MOVE_NONE) << move;
-      states->emplace_back();
-      pos.do_move(m, states->back());
-      moves += " " + move;
+      ASSERT_TRUE(board.play(move));
+      moves += (moves.empty() ? "" : " ") + move;
     }
   }
 }
@@ -345,7 +327,7 @@ TEST(EngineResources, RefusedHashKeepsTheTable) {
 TEST(EngineResources, ThreadsAndHashBeyondTheMachineAreCutDown) {
   if (sanitized())
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-  Engine e({ "-c", "ulimit -v 3000000 && exec " QUIVRA_BINARY }, "/bin/sh");
+  Engine e(Engine::AS_SHIPPED, { "-c", "ulimit -v 3000000 && exec " QUIVRA_BINARY }, "/bin/sh");
   e.send("setoption name Threads value 512");
   auto lines = e.sync();
   ASSERT_EQ(count_prefix(lines, "info string Could start only "), 1u);

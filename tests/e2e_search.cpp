@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "engine_process.h"
-#include "movegen.h"
-#include "position.h"
-#include "uci.h"
 
 using namespace Zelkor;
+using Testing::Board;
 
 namespace {
 
@@ -27,47 +26,6 @@ std::vector<std::string> pv_of(const std::string& line) {
   auto it = std::find(w.begin(), w.end(), "pv");
   return it == w.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, w.end());
 }
-
-// A board kept beside the engine to check its moves.
-struct Board {
-  Position pos;
-  StateListPtr states{ new std::deque<StateInfo>(1) };
-
-  explicit Board(const std::string& fen) { pos.set(fen, false, &states->back(), nullptr); }
-
-  bool play(std::string move) {
-    Move m = UCI::to_move(pos, move);
-    if (m == MOVE_NONE)
-      return false;
-    states->emplace_back();
-    pos.do_move(m, states->back());
-    return true;
-  }
-
-  bool legal(std::string move) const { return UCI::to_move(pos, move) != MOVE_NONE; }
-  bool mated() const { return pos.checkers() && MoveList<LEGAL>(pos).size() == 0; }
-  bool over() const { return MoveList<LEGAL>(pos).size() == 0 || pos.is_draw(0); }
-};
-
-struct Engine : public EngineProcess {
-  Engine() { handshake(); }
-
-  void handshake() {
-    send("uci");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("uciok", lines, Patience));
-  }
-
-
-  // Runs one go command to its bestmove; the output must hold exactly one
-  // bestmove, also after the engine has settled.
-  std::vector<std::string> go(const std::string& position, const std::string& limits) {
-    std::vector<std::string> lines = search(position, limits);
-    auto after = sync();
-    EXPECT_EQ(count_prefix(after, "bestmove"), 0u) << limits;
-    return lines;
-  }
-};
 
 // ---- Playing ---------------------------------------------------------------
 
@@ -365,8 +323,9 @@ TEST(EngineSearch, PositionWithThousandsOfPlies) {
 TEST(EngineSearch, AdaptivePlayGivesAwayTheBestMoveInTheOpening) {
   // Adaptive play takes effect from the search after the option is read; in
   // the opening, with a near-level score, it plays another move than the
-  // one its principal variation starts with and names no ponder move.
-  Engine e;
+  // one its principal variation starts with and names no ponder move. The
+  // score decides, so the evaluation is pinned.
+  Engine e(Engine::CLASSICAL);
   e.send("setoption name Adaptive_Play value true");
   const std::string position = "position startpos moves e2e4";
   for (int search = 1; search <= 3; ++search) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "engine_process.h"
 #include "movegen.h"
 #include "position.h"
@@ -22,45 +23,29 @@ constexpr int Patience = 60000; // ms; only a hung engine takes this long
 
 const std::string SmallSet = QUIVRA_TEST_DATA "/syzygy";
 
-struct Engine : public EngineProcess {
-  explicit Engine(const std::string& syzygyPath) {
-    send("uci");
-    std::vector<std::string> lines;
-    EXPECT_TRUE(read_until("uciok", lines, Patience));
-    send("setoption name SyzygyPath value " + syzygyPath);
-    found = sync();
-  }
-
-  std::vector<std::string> go(const std::string& position, const std::string& limits) {
-    return search(position, limits);
-  }
-
-  std::vector<std::string> found;
-};
-
 } // namespace
 
 
 // KQvKN with the knight's side to move: a loss in 30 plies to the next
-// capture, then KQvK. The engine plays both sides until the mate.
+// capture, then KQvK. The engine plays both sides until the mate. How soon
+// the search sees the mate depends on the evaluation, which is pinned.
 TEST(EngineTablebases, PlaysAWonPositionToMate) {
   const std::string start = "6q1/8/8/8/1K4N1/8/8/k7 w - - 0 1";
-  Engine e(SmallSet);
-  EXPECT_NE(std::find(e.found.begin(), e.found.end(), "info string Found 7 tablebases"), e.found.end());
+  Engine e(Engine::CLASSICAL);
+  auto found = e.set("SyzygyPath", SmallSet);
+  EXPECT_NE(std::find(found.begin(), found.end(), "info string Found 7 tablebases"), found.end());
 
-  StateListPtr states(new std::deque<StateInfo>(1));
-  Position pos;
-  pos.set(start, false, &states->back(), nullptr);
+  Testing::Board board(start);
+  const Position& pos = board.pos;
   std::string moves;
   int ply = 0;
 
-  for ( ; ply < 300 && MoveList<LEGAL>(pos).size() && !pos.is_draw(0); ++ply) {
+  for ( ; ply < 300 && !board.over(); ++ply) {
     auto lines = e.go("position fen " + start + (moves.empty() ? "" : " moves" + moves), "nodes 20000");
     auto best = words(lines.back());
     ASSERT_GE(best.size(), 2u);
     std::string move = best[1];
-    Move m = UCI::to_move(pos, move);
-    ASSERT_NE(m, MOVE_NONE) << move << " after" << moves;
+    ASSERT_TRUE(board.legal(move)) << move << " after" << moves;
 
     // The winner's score is the tables' win, or the mate once the search sees it.
     if (pos.side_to_move() == BLACK) {
@@ -68,33 +53,33 @@ TEST(EngineTablebases, PlaysAWonPositionToMate) {
       EXPECT_TRUE(score == "cp 19600" || score.rfind("mate ", 0) == 0) << score << " after" << moves;
     }
 
-    states->emplace_back();
-    pos.do_move(m, states->back());
+    board.play(move);
     moves += " " + move;
   }
 
-  EXPECT_TRUE(pos.checkers() && MoveList<LEGAL>(pos).size() == 0) << "no mate after" << moves;
+  EXPECT_TRUE(board.mated()) << "no mate after" << moves;
   EXPECT_EQ(pos.side_to_move(), WHITE);
   e.send("quit");
   EXPECT_EQ(e.wait_exit(Patience), 0);
 }
 
 // KPvK, drawn with best defence: the defender, played by the engine, never
-// steps into a lost position though it has losing moves on the way.
+// steps into a lost position though it has losing moves on the way. Among
+// the drawing moves the evaluation chooses; it is pinned.
 TEST(EngineTablebases, DefendsADrawnPositionWithoutLosing) {
   const std::string start = "8/8/8/4k3/8/8/4PK2/8 b - - 0 1";
-  Engine e(SmallSet);
+  Engine e(Engine::CLASSICAL);
+  e.set("SyzygyPath", SmallSet);
   testing::internal::CaptureStdout();
   Tablebases::init(SmallSet); // To judge the moves here
   testing::internal::GetCapturedStdout();
 
-  StateListPtr states(new std::deque<StateInfo>(1));
-  Position pos;
-  pos.set(start, false, &states->back(), nullptr);
+  Testing::Board board(start);
+  Position& pos = board.pos;
   std::string moves;
   int losingChoices = 0;
 
-  for (int ply = 0; ply < 60 && MoveList<LEGAL>(pos).size() && !pos.is_draw(0); ++ply) {
+  for (int ply = 0; ply < 60 && !board.over(); ++ply) {
     // Positions are judged with a fresh fifty-move count, as the tables are.
     Tablebases::ProbeState state;
     if (pos.side_to_move() == BLACK)
@@ -108,10 +93,7 @@ TEST(EngineTablebases, DefendsADrawnPositionWithoutLosing) {
     auto lines = e.go("position fen " + start + (moves.empty() ? "" : " moves" + moves), "nodes 20000");
     auto best = words(lines.back());
     ASSERT_GE(best.size(), 2u);
-    Move m = UCI::to_move(pos, best[1]);
-    ASSERT_NE(m, MOVE_NONE) << best[1] << " after" << moves;
-    states->emplace_back();
-    pos.do_move(m, states->back());
+    ASSERT_TRUE(board.play(best[1])) << " after" << moves;
     moves += " " + best[1];
 
     Tablebases::WDLScore wdl = Tablebases::wdl_probe(pos, &state);
@@ -126,7 +108,8 @@ TEST(EngineTablebases, DefendsADrawnPositionWithoutLosing) {
 }
 
 // Five pieces: no table at the root, but the search probes KQvKN after the
-// pawn is taken, and counts its hits.
+// pawn is taken, and counts its hits. Whether the search reaches the capture
+// depends on the evaluation, which is pinned.
 TEST(EngineTablebases, SearchProbesAfterCapturesAndCountsHits) {
   struct Case { const char* name; std::string path; bool hits; };
   const Case cases[] = {
@@ -134,7 +117,8 @@ TEST(EngineTablebases, SearchProbesAfterCapturesAndCountsHits) {
     { "without tables", "<empty>", false },
   };
   for (const Case& c : cases) {
-    Engine e(c.path);
+    Engine e(Engine::CLASSICAL);
+    e.set("SyzygyPath", c.path);
     auto lines = e.go("position fen 8/8/3k4/8/2n5/3p4/8/3QK3 w - - 0 1", "depth 10");
     std::string info = last_info(lines);
     ASSERT_FALSE(info.empty()) << c.name;
@@ -155,7 +139,8 @@ TEST(EngineTablebases, DisplayWithADamagedTable) {
     fs::copy_file(fs::path(SmallSet) / f, folder / f);
   std::ofstream(folder / "KQvK.rtbw", std::ios::app | std::ios::binary) << 'x'; // Length no longer 16 modulo 64
 
-  Engine e(folder.string());
+  Engine e;
+  e.set("SyzygyPath", folder.string());
   e.send("position fen 8/8/3K4/8/8/6k1/8/q7 b - - 0 1");
   e.send("d");
   auto lines = e.sync();

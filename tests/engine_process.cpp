@@ -217,6 +217,36 @@ std::string EngineProcess::read_stderr(int timeoutMs) {
   return out;
 }
 
+Engine::Engine(Evaluation evaluation, const std::vector<std::string>& args, const std::string& binary)
+  : EngineProcess(args, binary) {
+  send("uci");
+  EXPECT_TRUE(read_until("uciok", introduction, 60000)) << "no uciok";
+  if (evaluation == CLASSICAL)
+    set("UseNN", "false");
+}
+
+std::vector<std::string> Engine::set(const std::string& name, const std::string& value) {
+  send("setoption name " + name + " value " + value);
+  return sync();
+}
+
+std::vector<std::string> Engine::go(const std::string& position, const std::string& limits) {
+  std::vector<std::string> lines = search(position, limits);
+  EXPECT_EQ(count_prefix(sync(), "bestmove"), 0u) << position << " / go " << limits;
+  return lines;
+}
+
+std::vector<std::string> Engine::refused(const std::string& command) {
+  send(command);
+  std::vector<std::string> lines = sync();
+  EXPECT_EQ(count_prefix(lines, "bestmove"), 0u) << command;
+  return lines;
+}
+
+std::string startpos(const std::string& moves) {
+  return "position startpos" + (moves.empty() ? "" : " moves " + moves);
+}
+
 std::vector<std::string> run_engine(const std::string& input, const std::vector<std::string>& args,
                                     int* exitStatus, std::string* errOut) {
   EngineProcess engine(args);

@@ -55,6 +55,35 @@ private:
   int status = 0;
 };
 
+// The engine as a GUI drives it: started and introduced with "uci". Tests
+// whose results depend on what the evaluation says pin the evaluation they
+// were written for, so that a new network cannot quietly change what they
+// check; the others run the engine as it ships.
+class Engine : public EngineProcess {
+public:
+  enum Evaluation { AS_SHIPPED, CLASSICAL };
+
+  explicit Engine(Evaluation evaluation = AS_SHIPPED, const std::vector<std::string>& args = {},
+                  const std::string& binary = QUIVRA_BINARY);
+
+  // Sets an option; returns what the engine printed until it was ready again.
+  std::vector<std::string> set(const std::string& name, const std::string& value);
+
+  // Runs one search to its bestmove (see EngineProcess::search); once the
+  // engine has settled, no second bestmove may follow.
+  std::vector<std::string> go(const std::string& position, const std::string& limits);
+
+  // Runs a command that must not start a search; returns its output.
+  std::vector<std::string> refused(const std::string& command);
+
+  // Everything printed up to and including uciok.
+  std::vector<std::string> introduction;
+};
+
+// The position command for the start position followed by the moves, which
+// are separated by spaces (none: the start position itself).
+std::string startpos(const std::string& moves = "");
+
 // Runs the engine with the given standard input and arguments until it exits;
 // returns its standard output split into lines.
 std::vector<std::string> run_engine(const std::string& input, const std::vector<std::string>& args = {},

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "board.h"
 #include "engine_process.h"
 #include "evaluate.h"
 #include "movegen.h"
@@ -85,20 +86,7 @@ protected:
   }
 };
 
-struct Board {
-  std::deque<StateInfo> states{ 1 };
-  Position pos;
-  explicit Board(const std::string& fen, bool chess960 = false) {
-    pos.set(fen, chess960, &states.back(), Threads.main());
-  }
-  void play(const std::string& move) {
-    std::string m = move;
-    Move mv = UCI::to_move(pos, m);
-    ASSERT_NE(mv, MOVE_NONE) << move;
-    states.emplace_back();
-    pos.do_move(mv, states.back());
-  }
-};
+using Testing::Board;
 
 // The formula of the network, computed by plain loops from the generated
 // parameters, without the engine's tables or kernels.
@@ -577,8 +565,8 @@ TEST_F(Network, UpdatesReuseEarlierPliesUnlessTheKingMovedOrTheWalkCostsMore) {
 
     for (const std::string& m : c.moves)
       if (m == "null") {
-        b.states.emplace_back();
-        b.pos.do_null_move(b.states.back());
+        b.states->emplace_back();
+        b.pos.do_null_move(b.states->back());
       }
       else
         b.play(m);

@@ -28,6 +28,8 @@ struct ShallowClaims : public ::testing::Test {
   }
 
   void SetUp() override {
+    // The threshold below was set against the classical evaluation's swings.
+    Options["UseNN"] = "false";
     Options["Hash"] = "16";
     Options["Threads"] = "1";
   }

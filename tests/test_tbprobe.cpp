@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "board.h"
 #include "engine_process.h"
 #include "movegen.h"
 #include "position.h"
@@ -69,20 +70,7 @@ std::vector<OracleLine> read_oracle(const std::string& file) {
   return lines;
 }
 
-// A position with its own history, as the command loop keeps one.
-struct Board {
-  Position pos;
-  StateListPtr states{ new std::deque<StateInfo>(1) };
-
-  explicit Board(const std::string& fen) { pos.set(fen, false, &states->back(), nullptr); }
-
-  void play(std::string move) {
-    Move m = UCI::to_move(pos, move);
-    ASSERT_NE(m, MOVE_NONE) << move;
-    states->emplace_back();
-    pos.do_move(m, states->back());
-  }
-};
+using Testing::Board;
 
 Search::RootMoves root_moves(const Position& pos) {
   Search::RootMoves rm;

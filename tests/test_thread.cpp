@@ -37,6 +37,8 @@ struct PoolFixture : public ::testing::Test {
   void TearDown() override { resize(1); }
 
   static void resize(size_t n) {
+    // The results below were found with the classical evaluation.
+    Options["UseNN"] = "false";
     Options["Hash"] = "4";
     Options["Threads"] = std::to_string(n); // the handler resizes the pool
     ASSERT_EQ(Threads.size(), n);
@@ -138,13 +140,31 @@ TEST_F(PoolFixture, ResizingRecreatesTheThreadsInOrder) {
 
 // ---- Searches through the pool ---------------------------------------------
 
-// Each king guards its own pawn and attacks the other one: whoever has to
-// move lets his pawn go, and the h-pawns are blocked. With Black to move the
-// d6 pawn falls and the white pawn queens. Passing is no way out, so a search
-// that tried a null move here would see Black safe.
-TEST_F(PoolFixture, MutualZugzwangInAPawnEnding) {
-  search("8/8/3pK3/2kP4/7p/7P/8/8 b - - 0 1", "depth 13");
-  EXPECT_LT(Threads.main()->rootMoves[0].score, -VALUE_KNOWN_WIN);
+// Pawn endings decided by one tempo, where a search that tried a null move
+// for a side with pawns alone would hand that side a free tempo and misjudge
+// the ending. Written for the classical evaluation, which the fixture pins.
+TEST_F(PoolFixture, PawnEndingsWhereOneTempoDecides) {
+  struct Case { const char* what; const char* fen; const char* go; bool whiteWins; };
+  const Case cases[] = {
+    // Each king guards its own pawn and attacks the other one; the h-pawns
+    // are blocked. Black to move lets the d6 pawn go and the white pawn queens.
+    { "mutual zugzwang, Black to move", "8/8/3pK3/2kP4/7p/7P/8/8 b - - 0 1", "depth 13", true },
+    // Kxd6 wins a race that Black, taking a5, loses by a tempo.
+    { "race after Kxd6", "8/2K5/p2p4/P2P4/k7/8/8/8 w - - 0 1", "depth 14", true },
+    // Black takes a2 and the a-pawn runs; White's king is a tempo short.
+    { "race after Kxa2", "K7/8/8/4p3/p3P3/k7/P7/8 w - - 0 1", "depth 14", false },
+  };
+  for (const Case& c : cases) {
+    Search::clear();
+    search(c.fen, c.go);
+    Value score = Threads.main()->rootMoves[0].score;
+    Value whiteScore = pos.side_to_move() == WHITE ? score : -score;
+    if (c.whiteWins) {
+      EXPECT_GT(whiteScore, VALUE_KNOWN_WIN) << c.what;
+    } else {
+      EXPECT_LT(whiteScore, -VALUE_KNOWN_WIN) << c.what;
+    }
+  }
 }
 
 // Every thread searches exactly the legal moves among the search moves; with
@@ -299,9 +319,40 @@ TEST_F(PoolFixture, LineCountOfTheTacticalAndVarietyModes) {
   EXPECT_EQ(lines_of_last_iteration(), 3u);
   search(middlegame, "depth 4");
   EXPECT_EQ(lines_of_last_iteration(), 1u);
+  // A pool built anew keeps what variety mode has learnt.
+  resize(2);
   search(StartFen, "depth 4");
   EXPECT_EQ(lines_of_last_iteration(), 1u);
   Options["Variety"] = "false";
+}
+
+// The fixed contempt of a search, as a thread applies it until the
+// aspiration windows start at depth 4: "Contempt" in internal units for the
+// side to move, half of it in the endgame, and in analysis only for the
+// sides that "Analysis Contempt" names. The evaluation adds it from White's
+// side.
+TEST_F(PoolFixture, ContemptOfTheRootSide) {
+  const char* afterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const int ct = 24 * PawnValueEg / 100;
+  const Score forWhite = make_score(ct, ct / 2);
+  struct Case { const char* what; const char* fen; bool analysis; const char* sides; Score expected; };
+  const Case cases[] = {
+    { "White to move", StartFen, false, "Off", forWhite },
+    { "Black to move", afterE4, false, "Off", -forWhite },
+    { "analysis without contempt", StartFen, true, "Off", SCORE_ZERO },
+    { "analysis for both", afterE4, true, "Both", -forWhite },
+    { "analysis for White, Black to move", afterE4, true, "White", forWhite },
+    { "analysis for Black, Black to move", afterE4, true, "Black", -forWhite },
+  };
+  for (const Case& c : cases) {
+    Options["Contempt"] = "24";
+    Options["UCI_AnalyseMode"] = c.analysis ? "true" : "false";
+    Options["Analysis Contempt"] = c.sides;
+    search(c.fen, "depth 3");
+    EXPECT_EQ(Threads.main()->contempt, c.expected) << c.what;
+  }
+  Options["UCI_AnalyseMode"] = "false";
+  Options["Analysis Contempt"] = "Both";
 }
 
 TEST(SkillPick, EqualScoresGoToTheLaterLineAndFarWorseOnesNeverWin) {
