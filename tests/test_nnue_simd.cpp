@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "network/simd.h"
 #include "nnue_random_net.h"
 #include "nnue_simd_paths.h"
@@ -82,6 +84,17 @@ TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
   for (const std::string& name : expected)
     EXPECT_TRUE(compared(name)) << name;
   EXPECT_TRUE(std::string(SIMD::PathName) == "scalar" || compared(SIMD::PathName)) << SIMD::PathName;
+}
+
+// The engine's own path: never the plain one on a 64-bit x86 or Arm target,
+// whose processors all have 128-bit vectors, and the one the compiler report
+// names.
+TEST(NetworkSimd, SixtyFourBitBuildsTakeAVectorPathAndTheReportNamesIt) {
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(QUIVRA_SIMD_FORCE_SCALAR)
+  EXPECT_STRNE(simd_path(), "scalar");
+#endif
+  EXPECT_NE(Zelkor::compiler_info().find(std::string("\nNetwork evaluation vector path: ") + simd_path() + "\n"),
+            std::string::npos) << Zelkor::compiler_info();
 }
 
 TEST(NetworkSimd, AccumulatorRowUpdatesWrapAlike) {

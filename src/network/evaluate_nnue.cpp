@@ -142,6 +142,8 @@ private:
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
       released = reinterpret_cast<const char*>(to);
     }
+#else
+    (void)released; // where pages cannot be given back, they stay
 #endif
   }
 
