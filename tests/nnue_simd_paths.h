@@ -13,12 +13,15 @@ struct Kernels {
   const char* name;
   void (*update_row)(int16_t*, const int16_t*, const int16_t* const*, int, const int16_t* const*, int);
   void (*update_row_bytes)(int16_t*, const int16_t*, const int8_t* const*, int, const int8_t* const*, int);
+  void (*update_psqt)(int32_t*, const int32_t*, const int32_t* const*, int, const int32_t* const*, int);
   void (*clamp_pack)(const int16_t*, uint8_t*, int);
   int32_t (*propagate)(const Zelkor::Eval::NNUE::Layers::LayerStack&, const uint8_t*);
 };
 
 Kernels kernels_scalar();
 Kernels kernels_sse41();
+Kernels kernels_ssse3();
+Kernels kernels_sse2();
 Kernels kernels_avx2();
 Kernels kernels_avx512();
 Kernels kernels_neon();

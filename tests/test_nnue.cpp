@@ -480,6 +480,9 @@ TEST_F(Network, RowsAreBytesOnlyWhenEveryWeightFitsAndBothFormsEvaluateAlike) {
     { "one weight beyond a byte", { { size_t(whiteKingE1 + pawnOnE2) * 512 + 5, 128 } }, false },
     // A pawn on its own first rank: a row no position uses.
     { "beyond a byte, unused row", { { 7, -129 } }, false },
+    // The reader keeps rows as bytes until one does not fit: here every
+    // other row has been stored as bytes before the last one is read.
+    { "beyond a byte, last row", { { size_t(InputDimensions) * 512 - 1, 200 } }, false },
   };
   const char* fens[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "network/simd.h"
 #include "nnue_random_net.h"
 #include "nnue_simd_paths.h"
@@ -25,6 +28,8 @@ bool cpu_has([[maybe_unused]] const std::string& path) {
           && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
   if (path == "AVX2")   return __builtin_cpu_supports("avx2");
   if (path == "SSE4.1") return __builtin_cpu_supports("sse4.1");
+  if (path == "SSSE3")  return __builtin_cpu_supports("ssse3");
+  if (path == "SSE2")   return __builtin_cpu_supports("sse2");
 #endif
   return true;
 }
@@ -40,6 +45,12 @@ std::vector<Kernels> vector_paths() {
 #endif
 #if defined(QUIVRA_TEST_SIMD_SSE41)
   paths.push_back(NnueSimdPaths::kernels_sse41());
+#endif
+#if defined(QUIVRA_TEST_SIMD_SSSE3)
+  paths.push_back(NnueSimdPaths::kernels_ssse3());
+#endif
+#if defined(QUIVRA_TEST_SIMD_SSE2)
+  paths.push_back(NnueSimdPaths::kernels_sse2());
 #endif
 #if defined(QUIVRA_TEST_SIMD_NEON)
   paths.push_back(NnueSimdPaths::kernels_neon());
@@ -68,7 +79,7 @@ TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
   // Every x86 path that this build's target can run must have been compared.
   std::vector<std::string> expected;
 #if defined(__AVX2__)
-  expected = { "AVX2", "SSE4.1" };
+  expected = { "AVX2", "SSE4.1", "SSSE3", "SSE2" };
 #endif
 #if defined(__AVX512VNNI__) && defined(__AVX512BW__) && defined(__AVX512VL__)
   expected.push_back("AVX-512");
@@ -81,12 +92,29 @@ TEST(NetworkSimd, EveryPathIsBuiltAndTheEngineUsesOneOfThem) {
   EXPECT_TRUE(std::string(SIMD::PathName) == "scalar" || compared(SIMD::PathName)) << SIMD::PathName;
 }
 
+// The engine's own path: never the plain one on a 64-bit x86 or Arm target,
+// whose processors all have 128-bit vectors, and the one the compiler report
+// names.
+TEST(NetworkSimd, SixtyFourBitBuildsTakeAVectorPathAndTheReportNamesIt) {
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(QUIVRA_SIMD_FORCE_SCALAR)
+  EXPECT_STRNE(simd_path(), "scalar");
+#endif
+  EXPECT_NE(Zelkor::compiler_info().find(std::string("\nNetwork evaluation vector path: ") + simd_path() + "\n"),
+            std::string::npos) << Zelkor::compiler_info();
+}
+
 TEST(NetworkSimd, AccumulatorRowUpdatesWrapAlike) {
   TestNet::Rng rng(11);
   std::vector<Row> rows(8);
   for (Row& r : rows)
     for (int16_t& x : r.v)
       x = int16_t(rng.range(0, 3) == 0 ? rng.range(-32768, 32767) : rng.range(-300, 300));
+  // The PSQT sums of the same update, near both ends of 32 bits.
+  int32_t psqt[8][8];
+  for (auto& r : psqt)
+    for (int32_t& x : r)
+      x = rng.range(0, 1) ? int32_t(rng.range(-32768, 32767)) * 65536 : int32_t(rng.range(-300, 300));
+  psqt[0][0] = INT32_MAX, psqt[4][0] = 1, psqt[0][1] = INT32_MIN, psqt[1][1] = 1;
 
   const Kernels scalar = NnueSimdPaths::kernels_scalar();
   for (const Kernels& k : vector_paths())
@@ -98,7 +126,22 @@ TEST(NetworkSimd, AccumulatorRowUpdatesWrapAlike) {
         scalar.update_row(expected.v, rows[0].v, sub, subs, add, adds);
         k.update_row(got.v, rows[0].v, sub, subs, add, adds);
         EXPECT_EQ(std::memcmp(expected.v, got.v, sizeof(got.v)), 0) << k.name << " " << subs << " " << adds;
+
+        const int32_t* psqtSub[3] = { psqt[1], psqt[2], psqt[3] };
+        const int32_t* psqtAdd[4] = { psqt[4], psqt[5], psqt[6], psqt[7] };
+        int32_t psqtExpected[8], psqtGot[8];
+        scalar.update_psqt(psqtExpected, psqt[0], psqtSub, subs, psqtAdd, adds);
+        k.update_psqt(psqtGot, psqt[0], psqtSub, subs, psqtAdd, adds);
+        EXPECT_EQ(std::memcmp(psqtExpected, psqtGot, sizeof(psqtGot)), 0) << k.name << " " << subs << " " << adds;
       }
+  // The wrap itself, worked out by hand: INT32_MAX + 1 and INT32_MIN - 1.
+  const int32_t* one[1] = { psqt[4] };
+  const int32_t* fromMin[1] = { psqt[1] };
+  int32_t wrapped[8];
+  scalar.update_psqt(wrapped, psqt[0], nullptr, 0, one, 1);
+  EXPECT_EQ(wrapped[0], INT32_MIN);
+  scalar.update_psqt(wrapped, psqt[0], fromMin, 1, nullptr, 0);
+  EXPECT_EQ(wrapped[1], INT32_MAX);
 }
 
 // Rows of bytes, as a network with small weights keeps them, give the sums

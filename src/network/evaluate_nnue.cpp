@@ -9,6 +9,11 @@
 #include <system_error>
 #include <filesystem>
 
+#if defined(__linux__)
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
+
 #include "../evaluate.h"
 #include "../misc.h"
 #include "../position.h"
@@ -39,27 +44,22 @@ struct Network {
   std::string description;
 };
 
-void* zeroed(void* p, size_t size) {
-  if (p)
-    std::memset(p, 0, size);
-  return p;
-}
-
-void* aligned_zeroed(size_t alignment, size_t size) {
+void* aligned_alloc64(size_t size) {
   void* p = nullptr;
-  return posix_memalign(&p, alignment, size) == 0 ? zeroed(p, size) : nullptr;
+  return posix_memalign(&p, 64, size) == 0 ? p : nullptr;
 }
 
-// Fresh zeroed storage for every part, or false (nothing written) when
-// any allocation failed.
+// Fresh storage for every part, or false when any allocation failed. It is
+// not cleared: the read fills every value the evaluation uses, and a network
+// that fails to read is thrown away whole. Pages never written (the unused
+// half of the transformer of a compact network) then cost no memory.
 bool initialize(Network& net) {
-  net.transformer.reset(static_cast<FeatureTransformer*>(
-      zeroed(large_page_alloc(sizeof(FeatureTransformer)), sizeof(FeatureTransformer))));
+  net.transformer.reset(static_cast<FeatureTransformer*>(large_page_alloc(sizeof(FeatureTransformer))));
   if (!net.transformer)
     return false;
 
   for (auto& stack : net.stacks) {
-    stack.reset(static_cast<Layers::LayerStack*>(aligned_zeroed(64, sizeof(Layers::LayerStack))));
+    stack.reset(static_cast<Layers::LayerStack*>(aligned_alloc64(sizeof(Layers::LayerStack))));
     if (!stack)
       return false;
   }
@@ -110,13 +110,44 @@ LoadResult read_parameters(std::istream& stream, Network& net) {
   return stream.peek() == std::char_traits<char>::eof() ? LOAD_OK : LOAD_TRAILING_BYTES;
 }
 
-// A read-only stream over the bytes built into the program.
+// A read-only stream over the bytes built into the program. The network is
+// read once, so the pages already read are handed back to the system as the
+// read goes on: the program then never holds the file's bytes and the
+// network's storage in memory at the same time. They are pages of the
+// program file, read again from it should another load need them.
 class MemoryBuffer : public std::basic_streambuf<char> {
 public:
-  MemoryBuffer(const char* p, size_t n) {
+  MemoryBuffer(const char* p, size_t n) : released(p) {
     char* b = const_cast<char*>(p); // never written: the buffer only reads
     setg(b, b, b + n);
   }
+
+protected:
+  std::streamsize xsgetn(char* out, std::streamsize n) override {
+    n = std::min<std::streamsize>(n, egptr() - gptr());
+    std::memcpy(out, gptr(), size_t(n));
+    gbump(int(n));
+    release_read_pages();
+    return n;
+  }
+
+private:
+  void release_read_pages() {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr uintptr_t Chunk = uintptr_t(1) << 20; // a call per megabyte read
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(released) + page - 1) & ~(page - 1);
+    const uintptr_t to = uintptr_t(gptr()) & ~(page - 1);
+    if (to >= from + Chunk) {
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      released = reinterpret_cast<const char*>(to);
+    }
+#else
+    (void)released; // where pages cannot be given back, they stay
+#endif
+  }
+
+  const char* released; // the pages before this one are given back
 };
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }

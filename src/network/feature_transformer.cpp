@@ -1,8 +1,11 @@
 #include "feature_transformer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
+#include "../misc.h"
 #include "half_ka_v2.h"
 #include "nnue_common.h"
 #include "simd.h"
@@ -35,56 +38,70 @@ template<> const CompactRow* row_table<CompactRow>(const FeatureTransformer& ft)
 template<typename Row>
 using WeightOf = std::remove_extent_t<decltype(Row::weights)>;
 
-template<typename Row, int N>
-void gather_rows(const Row* table, const Features::IndexList<N>& list, const WeightOf<Row>** rows) {
-  for (int i = 0; i < list.size; ++i)
-    rows[i] = table[list.values[i]].weights;
+// One step of an update, for the sums of one perspective:
+// dst = src - the rows of removed + the rows of added. A null srcBuckets
+// starts the PSQT sums from zero.
+struct Step {
+  int16_t* dstSums;
+  int32_t* dstBuckets;
+  const int16_t* srcSums;
+  const int32_t* srcBuckets;
+  HalfKAv2::ChangedList removed, added;
+};
+
+// What bringing one perspective up to date takes: up to two steps, each
+// reading what the one before wrote, and a copy of the last result into
+// the ply's accumulator when the steps worked elsewhere (the refresh cache).
+struct Work {
+  int stepCount = 0;
+  Step steps[2];
+  const RefreshEntry* copyFrom = nullptr;
+  Accumulator* copyTo = nullptr;
+  Color perspective = WHITE;
+};
+
+constexpr int32_t ZeroBuckets[PSQTBuckets] = {};
+
+template<typename Row>
+void prefetch_rows(const Row* table, const HalfKAv2::ChangedList& list) {
+  for (int i = 0; i < list.size; ++i) {
+    const char* row = reinterpret_cast<const char*>(&table[list.values[i]]);
+    for (size_t offset = 0; offset < sizeof(Row); offset += 64)
+      Zelkor::prefetch(row + offset);
+  }
 }
 
-// PSQT sums wrap like the feature sums, so no file can make them overflow.
-template<typename Row, int N>
-void update_psqt(const Row* table, int32_t* dst, const int32_t* src,
-                 const Features::IndexList<N>& removed, const Features::IndexList<N>& added) {
-  int32_t sums[PSQTBuckets];
-  for (int b = 0; b < PSQTBuckets; ++b)
-    sums[b] = src ? src[b] : 0;
-  for (int i = 0; i < removed.size; ++i) {
-    const int32_t* row = table[removed.values[i]].psqt;
-    for (int b = 0; b < PSQTBuckets; ++b)
-      sums[b] = SIMD::wrap_sub(sums[b], row[b]);
+template<typename Row>
+void apply(const Row* table, const Step& s) {
+  const WeightOf<Row>* subRows[HalfKAv2::ChangedList::Capacity];
+  const WeightOf<Row>* addRows[HalfKAv2::ChangedList::Capacity];
+  const int32_t* subPsqt[HalfKAv2::ChangedList::Capacity];
+  const int32_t* addPsqt[HalfKAv2::ChangedList::Capacity];
+  for (int i = 0; i < s.removed.size; ++i) {
+    subRows[i] = table[s.removed.values[i]].weights;
+    subPsqt[i] = table[s.removed.values[i]].psqt;
   }
-  for (int i = 0; i < added.size; ++i) {
-    const int32_t* row = table[added.values[i]].psqt;
-    for (int b = 0; b < PSQTBuckets; ++b)
-      sums[b] = SIMD::wrap_add(sums[b], row[b]);
+  for (int i = 0; i < s.added.size; ++i) {
+    addRows[i] = table[s.added.values[i]].weights;
+    addPsqt[i] = table[s.added.values[i]].psqt;
   }
-  for (int b = 0; b < PSQTBuckets; ++b)
-    dst[b] = sums[b];
-}
-
-// dst = src - removed + added, for the sums of one perspective.
-template<typename Row, int N>
-void apply_changes(const Row* table, int16_t* dstSums, int32_t* dstBuckets,
-                   const int16_t* srcSums, const int32_t* srcBuckets,
-                   const Features::IndexList<N>& removed, const Features::IndexList<N>& added) {
-  const WeightOf<Row>* subRows[N];
-  const WeightOf<Row>* addRows[N];
-  gather_rows(table, removed, subRows);
-  gather_rows(table, added, addRows);
-  SIMD::update_row(dstSums, srcSums, subRows, removed.size, addRows, added.size);
-  update_psqt(table, dstBuckets, srcBuckets, removed, added);
+  SIMD::update_row(s.dstSums, s.srcSums, subRows, s.removed.size, addRows, s.added.size);
+  SIMD::update_psqt(s.dstBuckets, s.srcBuckets ? s.srcBuckets : ZeroBuckets,
+                    subPsqt, s.removed.size, addPsqt, s.added.size);
 }
 
 template<typename Row>
 void refresh(const FeatureTransformer& ft, const Position& pos, Color p, Accumulator& acc) {
-  HalfKAv2::ActiveList active, none;
-  HalfKAv2::append_active_indices(pos, p, active);
-  apply_changes(row_table<Row>(ft), acc.featureSums[p], acc.bucketSums[p], ft.biases, nullptr, none, active);
+  Step s{ acc.featureSums[p], acc.bucketSums[p], ft.biases, nullptr, {}, {} };
+  HalfKAv2::append_active_indices(pos, p, s.added);
+  apply(row_table<Row>(ft), s);
   acc.state[p] = 1;
 }
 
+// A refresh through the thread's cache: the entry for the king square is
+// brought to the current board, then copied into the ply.
 template<typename Row>
-void refresh_cached(const FeatureTransformer& ft, const Position& pos, Color p, Accumulator& acc) {
+void plan_cached_refresh(const FeatureTransformer& ft, const Position& pos, Color p, Work& w) {
   const Square ksq = pos.king_square(p);
   RefreshEntry& e = refreshCache[p][ksq];
 
@@ -95,27 +112,34 @@ void refresh_cached(const FeatureTransformer& ft, const Position& pos, Color p, 
     e.generation = transformerGeneration + 1; // zero-filled entries never match
   }
 
-  HalfKAv2::ChangedList removed, added;
+  Step& s = w.steps[w.stepCount++];
+  s.dstSums = e.featureSums;
+  s.srcSums = e.featureSums;
+  s.dstBuckets = e.bucketSums;
+  s.srcBuckets = e.bucketSums;
+  s.removed.size = s.added.size = 0;
   for (Piece pc : Pieces) {
     const Bitboard now = pos.pieces(color_of(pc), type_of(pc));
     for (Bitboard gone = e.pieces[pc] & ~now; gone; )
-      removed.push_back(HalfKAv2::make_index(p, pop_lsb(&gone), pc, ksq));
+      s.removed.push_back(HalfKAv2::make_index(p, pop_lsb(&gone), pc, ksq));
     for (Bitboard come = now & ~e.pieces[pc]; come; )
-      added.push_back(HalfKAv2::make_index(p, pop_lsb(&come), pc, ksq));
+      s.added.push_back(HalfKAv2::make_index(p, pop_lsb(&come), pc, ksq));
     e.pieces[pc] = now;
   }
-
-  apply_changes(row_table<Row>(ft), e.featureSums, e.bucketSums, e.featureSums, e.bucketSums, removed, added);
-
-  std::memcpy(acc.featureSums[p], e.featureSums, sizeof(e.featureSums));
-  std::memcpy(acc.bucketSums[p], e.bucketSums, sizeof(e.bucketSums));
-  acc.state[p] = 1;
+  w.copyFrom = &e;
+  w.copyTo = &pos.state_info()->accumulator;
 }
 
+// Decides how perspective p of the current ply is brought up to date and
+// marks the plies the work computes; no sums are touched yet, so that the
+// rows of both perspectives can be fetched from memory together.
 template<typename Row>
-void update(const FeatureTransformer& ft, const Position& pos, Color p) {
+void plan(const FeatureTransformer& ft, const Position& pos, Color p, Work& w) {
   StateInfo* current = pos.state_info();
   Accumulator& acc = current->accumulator;
+  w.stepCount = 0;
+  w.copyFrom = nullptr;
+  w.perspective = p;
 
   if (acc.state[p] == 1)
     return;
@@ -141,27 +165,71 @@ void update(const FeatureTransformer& ft, const Position& pos, Color p) {
         break;
 
       // prev is computed: derive st from it, then the current ply from st.
-      const Row* table = row_table<Row>(ft);
-      Square ksq = pos.king_square(p);
-      HalfKAv2::ChangedList removed, added;
-      HalfKAv2::append_changed_indices(ksq, st, p, removed, added);
-      apply_changes(table, st->accumulator.featureSums[p], st->accumulator.bucketSums[p],
-                    prev->accumulator.featureSums[p], prev->accumulator.bucketSums[p], removed, added);
+      const Square ksq = pos.king_square(p);
+      Step& s0 = w.steps[w.stepCount++];
+      s0.dstSums = st->accumulator.featureSums[p];
+      s0.dstBuckets = st->accumulator.bucketSums[p];
+      s0.srcSums = prev->accumulator.featureSums[p];
+      s0.srcBuckets = prev->accumulator.bucketSums[p];
+      s0.removed.size = s0.added.size = 0;
+      HalfKAv2::append_changed_indices(ksq, st, p, s0.removed, s0.added);
       st->accumulator.state[p] = 1;
 
       if (st != current) {
-        HalfKAv2::ChangedList removed1, added1;
+        Step& s1 = w.steps[w.stepCount++];
+        s1.dstSums = acc.featureSums[p];
+        s1.dstBuckets = acc.bucketSums[p];
+        s1.srcSums = s0.dstSums;
+        s1.srcBuckets = s0.dstBuckets;
+        s1.removed.size = s1.added.size = 0;
         for (const StateInfo* s = current; s != st; s = s->previous)
-          HalfKAv2::append_changed_indices(ksq, s, p, removed1, added1);
-        apply_changes(table, acc.featureSums[p], acc.bucketSums[p],
-                      st->accumulator.featureSums[p], st->accumulator.bucketSums[p], removed1, added1);
+          HalfKAv2::append_changed_indices(ksq, s, p, s1.removed, s1.added);
         acc.state[p] = 1;
       }
       return;
     }
   }
 
-  refresh_cached<Row>(ft, pos, p, acc);
+  plan_cached_refresh<Row>(ft, pos, p, w);
+  acc.state[p] = 1;
+}
+
+template<typename Row>
+void prefetch_work(const FeatureTransformer& ft, const Work& w) {
+  for (int i = 0; i < w.stepCount; ++i) {
+    prefetch_rows(row_table<Row>(ft), w.steps[i].removed);
+    prefetch_rows(row_table<Row>(ft), w.steps[i].added);
+  }
+}
+
+template<typename Row>
+void execute(const FeatureTransformer& ft, const Work& w) {
+  for (int i = 0; i < w.stepCount; ++i)
+    apply(row_table<Row>(ft), w.steps[i]);
+  if (w.copyFrom) {
+    std::memcpy(w.copyTo->featureSums[w.perspective], w.copyFrom->featureSums, sizeof(w.copyFrom->featureSums));
+    std::memcpy(w.copyTo->bucketSums[w.perspective], w.copyFrom->bucketSums, sizeof(w.copyFrom->bucketSums));
+  }
+}
+
+// Both perspectives: every row either needs is requested from memory
+// before the first is added.
+template<typename Row>
+void update_both(const FeatureTransformer& ft, const Position& pos) {
+  Work white, black;
+  plan<Row>(ft, pos, WHITE, white);
+  prefetch_work<Row>(ft, white);
+  plan<Row>(ft, pos, BLACK, black);
+  prefetch_work<Row>(ft, black);
+  execute<Row>(ft, white);
+  execute<Row>(ft, black);
+}
+
+template<typename Row>
+void update(const FeatureTransformer& ft, const Position& pos, Color p) {
+  Work w;
+  plan<Row>(ft, pos, p, w);
+  execute<Row>(ft, w);
 }
 
 } // namespace
@@ -170,17 +238,12 @@ void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accum
   compact ? refresh<CompactRow>(*this, pos, p, acc) : refresh<FeatureRow>(*this, pos, p, acc);
 }
 
-void FeatureTransformer::refresh_from_cache(const Position& pos, Color p, Accumulator& acc) const {
-  compact ? refresh_cached<CompactRow>(*this, pos, p, acc) : refresh_cached<FeatureRow>(*this, pos, p, acc);
-}
-
 void FeatureTransformer::update_accumulator(const Position& pos, Color p) const {
   compact ? update<CompactRow>(*this, pos, p) : update<FeatureRow>(*this, pos, p);
 }
 
 int32_t FeatureTransformer::transform(const Position& pos, uint8_t* output, int bucket) const {
-  update_accumulator(pos, WHITE);
-  update_accumulator(pos, BLACK);
+  compact ? update_both<CompactRow>(*this, pos) : update_both<FeatureRow>(*this, pos);
 
   const Accumulator& acc = pos.state_info()->accumulator;
   const Color us = pos.side_to_move(), them = ~us;
@@ -195,46 +258,77 @@ namespace Detail {
 
 namespace {
 
-bool fits_in_bytes(const FeatureRow& row) {
-  for (int16_t w : row.weights)
-    if (w < -128 || w > 127)
-      return false;
-  return true;
+// The row's extremes, a loop the compiler turns into vector minima and maxima.
+bool fits_in_bytes(const int16_t* weights) {
+  int16_t lo = 0, hi = 0;
+  for (int j = 0; j < TransformedFeatureDimensions; ++j) {
+    lo = std::min(lo, weights[j]);
+    hi = std::max(hi, weights[j]);
+  }
+  return lo >= -128 && hi <= 127;
 }
 
-// Rewrites the rows in place in the compact form. Compact row i ends before
-// wide row i + 1 begins, so going forward through a copy of each wide row
-// never overwrites one still to be read.
-void make_compact(FeatureRows& rows) {
-  for (int i = 0; i < InputDimensions; ++i) {
-    const FeatureRow wide = rows.wide[i];
-    CompactRow compact;
+// Turns the weights of the first count rows, stored compact, into the wide
+// form. Wide row i begins after compact rows 0..i-1 end, so going backwards
+// no row still to be widened is overwritten; row i itself goes by a copy.
+void widen(FeatureRows& rows, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    int8_t bytes[TransformedFeatureDimensions];
+    std::memcpy(bytes, rows.compact[i].weights, sizeof(bytes));
     for (int j = 0; j < TransformedFeatureDimensions; ++j)
-      compact.weights[j] = int8_t(wide.weights[j]);
-    std::memcpy(compact.psqt, wide.psqt, sizeof(compact.psqt));
-    std::memcpy(&rows.compact[i], &compact, sizeof(compact));
+      rows.wide[i].weights[j] = bytes[j];
   }
 }
+
+// Rows are read this many at a time, through one small buffer.
+constexpr int ReadBatch = 64;
+static_assert(InputDimensions % ReadBatch == 0, "the rows come in whole batches");
 
 } // namespace
 
 // The file holds the biases, then every feature's weights, then every
 // feature's PSQT weights; in memory each feature's two parts sit together.
+// The weights go straight into their final form: bytes for as long as
+// every row so far fits in them, so a compact network never touches the
+// wide half of the storage, which therefore needs no clearing.
 bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
   if (!read_little_endian(stream, ft.biases, TransformedFeatureDimensions))
     return false;
-  for (FeatureRow& row : ft.rows.wide)
-    if (!read_little_endian(stream, row.weights, TransformedFeatureDimensions))
-      return false;
-  for (FeatureRow& row : ft.rows.wide)
-    if (!read_little_endian(stream, row.psqt, PSQTBuckets))
-      return false;
 
+  std::vector<int16_t> weights(size_t(ReadBatch) * TransformedFeatureDimensions);
   ft.compact = true;
-  for (const FeatureRow& row : ft.rows.wide)
-    ft.compact = ft.compact && fits_in_bytes(row);
-  if (ft.compact)
-    make_compact(ft.rows);
+  for (int first = 0; first < InputDimensions; first += ReadBatch) {
+    if (!ft.compact) {
+      for (int i = first; i < first + ReadBatch; ++i)
+        if (!read_little_endian(stream, ft.rows.wide[i].weights, TransformedFeatureDimensions))
+          return false;
+      continue;
+    }
+    if (!read_little_endian(stream, weights.data(), weights.size()))
+      return false;
+    for (int r = 0; r < ReadBatch; ++r) {
+      const int16_t* row = &weights[size_t(r) * TransformedFeatureDimensions];
+      const int i = first + r;
+      if (ft.compact && !fits_in_bytes(row)) {
+        widen(ft.rows, i);
+        ft.compact = false;
+      }
+      if (ft.compact)
+        for (int j = 0; j < TransformedFeatureDimensions; ++j)
+          ft.rows.compact[i].weights[j] = int8_t(row[j]);
+      else
+        std::memcpy(ft.rows.wide[i].weights, row, sizeof(ft.rows.wide[i].weights));
+    }
+  }
+
+  int32_t psqt[ReadBatch][PSQTBuckets];
+  for (int first = 0; first < InputDimensions; first += ReadBatch) {
+    if (!read_little_endian(stream, &psqt[0][0], size_t(ReadBatch) * PSQTBuckets))
+      return false;
+    for (int r = 0; r < ReadBatch; ++r)
+      std::memcpy(ft.compact ? ft.rows.compact[first + r].psqt : ft.rows.wide[first + r].psqt,
+                  psqt[r], sizeof(psqt[r]));
+  }
   return true;
 }
 

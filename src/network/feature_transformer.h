@@ -43,10 +43,6 @@ struct FeatureTransformer {
   // Recomputes one perspective's sums from the board alone.
   void refresh_accumulator(const Position& pos, Color perspective, Accumulator& acc) const;
 
-  // The same sums, derived from those this thread last computed for the
-  // same king square: only the pieces that differ since then are applied.
-  void refresh_from_cache(const Position& pos, Color perspective, Accumulator& acc) const;
-
   // The 1024 clamped inputs of the layer stacks (side to move first) and the
   // PSQT part of the evaluation for the bucket.
   int32_t transform(const Position& pos, uint8_t* output, int bucket) const;

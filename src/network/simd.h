@@ -4,9 +4,11 @@
 // the 16-bit pair sums of the byte multiplies cannot saturate).
 //
 // The path follows the compiler's target (AVX-512 with VNNI, AVX2, SSE4.1,
-// NEON, WebAssembly SIMD128, else plain);
-// QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,NEON,WASM128,SCALAR} picks one
-// explicitly. The AVX-512 path needs the BW, VL and VNNI extensions: its
+// SSSE3, SSE2, NEON, WebAssembly SIMD128, else plain);
+// QUIVRA_SIMD_FORCE_{AVX512,AVX2,SSE41,SSSE3,SSE2,NEON,WASM128,SCALAR} picks
+// one explicitly. SSE4.1, SSSE3 and SSE2 share one 128-bit path: the older sets
+// spell a few of its instructions with several simpler ones, so every
+// 64-bit x86 processor gets vector code. The AVX-512 path needs the BW, VL and VNNI extensions: its
 // byte dot products (vpdpbusd) add four products straight into 32 bits, so
 // they are exact whatever the weights. The kernels live in an inline
 // namespace named after the path, so objects built for different paths can
@@ -29,6 +31,16 @@
 #    error "the SSE4.1 network path needs a target with SSE4.1"
 #  endif
 #  define QUIVRA_SIMD_SSE41 1
+#elif defined(QUIVRA_SIMD_FORCE_SSSE3)
+#  if !defined(__SSSE3__)
+#    error "the SSSE3 network path needs a target with SSSE3"
+#  endif
+#  define QUIVRA_SIMD_SSSE3 1
+#elif defined(QUIVRA_SIMD_FORCE_SSE2)
+#  if !defined(__SSE2__)
+#    error "the SSE2 network path needs a target with SSE2"
+#  endif
+#  define QUIVRA_SIMD_SSE2 1
 #elif defined(QUIVRA_SIMD_FORCE_AVX2)
 #  if !defined(__AVX2__)
 #    error "the AVX2 network path needs a target with AVX2"
@@ -50,12 +62,20 @@
 #  define QUIVRA_SIMD_AVX2 1
 #elif defined(__SSE4_1__)
 #  define QUIVRA_SIMD_SSE41 1
+#elif defined(__SSSE3__)
+#  define QUIVRA_SIMD_SSSE3 1
+#elif defined(__SSE2__)
+#  define QUIVRA_SIMD_SSE2 1
 #elif defined(__ARM_NEON)
 #  define QUIVRA_SIMD_NEON 1
 #elif defined(__wasm_simd128__)
 #  define QUIVRA_SIMD_WASM128 1
 #else
 #  define QUIVRA_SIMD_SCALAR 1
+#endif
+
+#if defined(QUIVRA_SIMD_SSE41) || defined(QUIVRA_SIMD_SSSE3) || defined(QUIVRA_SIMD_SSE2)
+#  define QUIVRA_SIMD_X86_128 1
 #endif
 
 #if defined(QUIVRA_SIMD_AVX512)
@@ -77,6 +97,12 @@
 #elif defined(QUIVRA_SIMD_SSE41)
 #  include <smmintrin.h>
 #  define QUIVRA_SIMD_NS sse41
+#elif defined(QUIVRA_SIMD_SSSE3)
+#  include <tmmintrin.h>
+#  define QUIVRA_SIMD_NS ssse3
+#elif defined(QUIVRA_SIMD_SSE2)
+#  include <emmintrin.h>
+#  define QUIVRA_SIMD_NS sse2
 #elif defined(QUIVRA_SIMD_NEON)
 #  include <arm_neon.h>
 #  define QUIVRA_SIMD_NS neon
@@ -116,13 +142,26 @@ inline void store16(int16_t* p, vec16 v) { _mm256_store_si256(reinterpret_cast<_
 inline vec16 add16(vec16 a, vec16 b) { return _mm256_add_epi16(a, b); }
 inline vec16 sub16(vec16 a, vec16 b) { return _mm256_sub_epi16(a, b); }
 
-#elif defined(QUIVRA_SIMD_SSE41)
+#elif defined(QUIVRA_SIMD_X86_128)
 
+#  if defined(QUIVRA_SIMD_SSE41)
 constexpr const char* PathName = "SSE4.1";
+#  elif defined(QUIVRA_SIMD_SSSE3)
+constexpr const char* PathName = "SSSE3";
+#  else
+constexpr const char* PathName = "SSE2";
+#  endif
 using vec16 = __m128i;
 constexpr int Lanes16 = 8;
 inline vec16 load16(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline vec16 load16(const int8_t* p) { return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+inline vec16 load16(const int8_t* p) {
+  __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+#  if defined(QUIVRA_SIMD_SSE41)
+  return _mm_cvtepi8_epi16(b);
+#  else
+  return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8); // each byte doubled, then its sign shifted in
+#  endif
+}
 inline void store16(int16_t* p, vec16 v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 inline vec16 add16(vec16 a, vec16 b) { return _mm_add_epi16(a, b); }
 inline vec16 sub16(vec16 a, vec16 b) { return _mm_sub_epi16(a, b); }
@@ -236,6 +275,58 @@ inline void update_row(int16_t* dst, const int16_t* src,
   }
 }
 
+// The same for the eight PSQT sums of an accumulator, in 32 bits.
+inline void update_psqt(int32_t* dst, const int32_t* src,
+                        const int32_t* const* sub, int subCount,
+                        const int32_t* const* add, int addCount) {
+#if defined(QUIVRA_SIMD_AVX512) || defined(QUIVRA_SIMD_AVX2)
+  auto load = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  __m256i acc = load(src);
+  for (int i = 0; i < subCount; ++i)
+    acc = _mm256_sub_epi32(acc, load(sub[i]));
+  for (int i = 0; i < addCount; ++i)
+    acc = _mm256_add_epi32(acc, load(add[i]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), acc);
+#elif defined(QUIVRA_SIMD_X86_128)
+  auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  __m128i lo = load(src), hi = load(src + 4);
+  for (int i = 0; i < subCount; ++i)
+    lo = _mm_sub_epi32(lo, load(sub[i])), hi = _mm_sub_epi32(hi, load(sub[i] + 4));
+  for (int i = 0; i < addCount; ++i)
+    lo = _mm_add_epi32(lo, load(add[i])), hi = _mm_add_epi32(hi, load(add[i] + 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), hi);
+#elif defined(QUIVRA_SIMD_NEON)
+  int32x4_t lo = vld1q_s32(src), hi = vld1q_s32(src + 4);
+  for (int i = 0; i < subCount; ++i)
+    lo = vsubq_s32(lo, vld1q_s32(sub[i])), hi = vsubq_s32(hi, vld1q_s32(sub[i] + 4));
+  for (int i = 0; i < addCount; ++i)
+    lo = vaddq_s32(lo, vld1q_s32(add[i])), hi = vaddq_s32(hi, vld1q_s32(add[i] + 4));
+  vst1q_s32(dst, lo);
+  vst1q_s32(dst + 4, hi);
+#elif defined(QUIVRA_SIMD_WASM128)
+  v128_t lo = wasm_v128_load(src), hi = wasm_v128_load(src + 4);
+  for (int i = 0; i < subCount; ++i)
+    lo = wasm_i32x4_sub(lo, wasm_v128_load(sub[i])), hi = wasm_i32x4_sub(hi, wasm_v128_load(sub[i] + 4));
+  for (int i = 0; i < addCount; ++i)
+    lo = wasm_i32x4_add(lo, wasm_v128_load(add[i])), hi = wasm_i32x4_add(hi, wasm_v128_load(add[i] + 4));
+  wasm_v128_store(dst, lo);
+  wasm_v128_store(dst + 4, hi);
+#else
+  int32_t sums[8];
+  for (int b = 0; b < 8; ++b)
+    sums[b] = src[b];
+  for (int i = 0; i < subCount; ++i)
+    for (int b = 0; b < 8; ++b)
+      sums[b] = wrap_sub(sums[b], sub[i][b]);
+  for (int i = 0; i < addCount; ++i)
+    for (int b = 0; b < 8; ++b)
+      sums[b] = wrap_add(sums[b], add[i][b]);
+  for (int b = 0; b < 8; ++b)
+    dst[b] = sums[b];
+#endif
+}
+
 // out[i] = in[i] clamped to 0..127, for n a multiple of 32.
 inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
 #if defined(QUIVRA_SIMD_AVX512)
@@ -254,12 +345,14 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
 #elif defined(QUIVRA_SIMD_AVX2)
   for (int i = 0; i < n; i += 32)
     clamp_pack32(in + i, out + i);
-#elif defined(QUIVRA_SIMD_SSE41)
+#elif defined(QUIVRA_SIMD_X86_128)
+  // Negative values go to zero before the saturating pack: the same bytes
+  // as packing first and taking the byte maximum, with SSE2 alone.
   const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < n; i += 16) {
-    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));
-    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_max_epi8(_mm_packs_epi16(a, b), zero));
+    __m128i a = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(in + i)), zero);
+    __m128i b = _mm_max_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(in + i + 8)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(a, b));
   }
 #elif defined(QUIVRA_SIMD_NEON)
   const int8x16_t zero = vdupq_n_s8(0);
@@ -369,14 +462,29 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
       a = _mm256_add_epi32(a, dot(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), row + i));
     out[o] = wrap_add(bias[o], sum_lanes(a));
   }
-#elif defined(QUIVRA_SIMD_SSE41)
+#elif defined(QUIVRA_SIMD_X86_128)
   const __m128i ones = _mm_set1_epi16(1);
-  auto dot = [&](__m128i x, const int8_t* row) {
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-    return _mm_madd_epi16(_mm_maddubs_epi16(x, y), ones);
-  };
+  // Per 16-bit lane, the sum of the products of its two input bytes with
+  // their weights; never saturated, as inputs are at most 127.
   auto pairs = [&](__m128i x, const int8_t* row) {
-    return _mm_maddubs_epi16(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+#  if defined(QUIVRA_SIMD_SSE2)
+    // Without the byte multiply: even and odd bytes widened to 16 bits in
+    // place, whose products fit in 16 bits.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    __m128i even = _mm_mullo_epi16(_mm_and_si128(x, low), _mm_srai_epi16(_mm_slli_epi16(y, 8), 8));
+    __m128i odd = _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_srai_epi16(y, 8));
+    return _mm_add_epi16(even, odd);
+#  else
+    return _mm_maddubs_epi16(x, y);
+#  endif
+  };
+  auto dot = [&](__m128i x, const int8_t* row) { return _mm_madd_epi16(pairs(x, row), ones); };
+  // The four sums of the lanes of a0..a3, in that order.
+  auto sums4 = [](__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
   };
   // A step is 32 inputs here too: two 16-byte halves, each in its own sums.
   const int groupBytes = 32 * (groupSteps > 1 ? groupSteps : 1);
@@ -404,8 +512,7 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
       a2 = _mm_add_epi32(a2, _mm_add_epi32(_mm_madd_epi16(p2, ones), _mm_madd_epi16(q2, ones)));
       a3 = _mm_add_epi32(a3, _mm_add_epi32(_mm_madd_epi16(p3, ones), _mm_madd_epi16(q3, ones)));
     }
-    __m128i t = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
-    t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
+    __m128i t = _mm_add_epi32(sums4(a0, a1, a2, a3), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias + o)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), t);
   }
   for (; o < outCount; ++o) {
