@@ -125,7 +125,6 @@ void ThreadPool::set(size_t requested) {
 
     clear();
     TT.resize(size_t(Options["Hash"]));
-    Search::init();
   }
 }
 

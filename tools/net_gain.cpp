@@ -15,6 +15,7 @@
 #include "nnue_model.h"
 #include "position.h"
 #include "psqt.h"
+#include "startup.h"
 #include "training_data.h"
 #include "uci.h"
 #include "ucioption.h"
@@ -64,10 +65,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
-  UCI::init(Options);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  Startup::init(argv[0]);
   if (!engine_accepts(in))
     return 1;
 

@@ -31,6 +31,7 @@
 #include "nnue_model.h"
 #include "nnue_train.h"
 #include "checkpoint.h"
+#include "startup.h"
 #include "training_data.h"
 
 using namespace Zelkor;
@@ -325,7 +326,7 @@ int main(int argc, char* argv[]) {
   if (!s.init.empty() && !s.initNet.empty())
     return usage("--init and --init-net both given");
 
-  Bitboards::init();
+  Startup::init(argv[0]);
 
   // Load and check every file before training on it: a damaged or foreign
   // file stops the trainer with its name and the reason. With --follow, the
