@@ -1,9 +1,14 @@
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <new>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
 
 #include "movegen.h"
 #include "search.h"
@@ -16,6 +21,31 @@ namespace Zelkor {
 
 ThreadPool Threads;
 
+// A thread object is mostly history tables (8 MiB). Mapped fresh, they read
+// as zero and cost memory only for the pages a search writes, so the clear
+// that follows construction leaves them alone. Where there is no mapping,
+// the memory is zeroed here, which keeps the promise.
+void* Thread::operator new(size_t size) {
+#if defined(__unix__) || defined(__APPLE__)
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    throw std::bad_alloc();
+  return p;
+#else
+  void* p = ::operator new(size, std::align_val_t(alignof(Thread)));
+  return std::memset(p, 0, size);
+#endif
+}
+
+void Thread::operator delete(void* p, size_t size) {
+#if defined(__unix__) || defined(__APPLE__)
+  munmap(p, size);
+#else
+  (void)size;
+  ::operator delete(p, std::align_val_t(alignof(Thread)));
+#endif
+}
+
 // The new thread parks itself in idle_loop before the constructor returns.
 Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
   pvIndex = pvGroupEnd = 0;
@@ -25,6 +55,7 @@ Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
   nodes = tbHits = bestMoveChanges = 0;
   rootDepth = completedDepth = 0;
   contempt = SCORE_ZERO;
+  historiesZero = true; // fresh from operator new
   // The history tables are filled by ThreadPool::clear once the pool is built.
   if (nativeThread.running())
     wait_for_search_finished();
@@ -52,9 +83,12 @@ void Thread::clear() {
   // previous move never looks like a good continuation.
   for (bool inCheck : { false, true })
     for (int c : { 0, 1 }) {
-      fill_history(followUpHistory[inCheck][c], 0);
+      if (!historiesZero)
+        fill_history(followUpHistory[inCheck][c], 0);
       fill_history(followUpHistory[inCheck][c][NO_PIECE][0], -1);
     }
+  // The sentinels are no longer zero, and a search will write the rest.
+  historiesZero = false;
 }
 
 void Thread::start_searching() {

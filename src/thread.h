@@ -72,6 +72,11 @@ private:
   NativeThread nativeThread;
 
 public:
+  // Threads live in fresh pages of their own, which read as zero (see
+  // thread.cpp): the first clear() then skips the megabytes of zeros.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
   explicit Thread(size_t n);
   virtual ~Thread();
   virtual void search();
@@ -106,6 +111,7 @@ public:
   CaptureHistoryTable captureHistory;
   FollowUpHistory followUpHistory[2][2]; // [in check][capture or promotion]
   Score contempt;
+  bool historiesZero = false; // all of followUpHistory is zero
 
   // The table that stands for "no previous move" in continuation lookups.
   PieceSquareHistory* sentinel_history() { return &followUpHistory[0][0][NO_PIECE][0]; }

@@ -1,6 +1,8 @@
 // Start-up cost of the engine binary: starts it many times and reports the
-// time to "uciok" and to the first "readyok", and the peak resident memory of
-// a run that only answers "uci", "isready" and "quit".
+// time to "uciok" and to the first "readyok", the processor time of a run
+// that only answers "uci", "isready" and "quit" (on a busy machine the
+// waiting for a core inflates the first two, not this one), and its peak
+// resident memory.
 //
 //   bench_startup [engine] [runs]     (defaults: build/quivra, 20)
 #include <sys/resource.h>
@@ -20,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Run { double uciok, readyok, peakMiB; };
+struct Run { double uciok, readyok, cpuMs, peakMiB; };
 
 // Reads from fd until a line equal to `word` has arrived; false at end of input.
 bool read_until(int fd, const char* word, std::string& pending) {
@@ -76,6 +78,8 @@ bool run_once(const char* engine, Run& run) {
   wait4(pid, &status, 0, &usage);
   close(fromChild[0]);
   run.peakMiB = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+  run.cpuMs = (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
+               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) / 1000.0;
   return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> uciok, readyok, peak;
+  std::vector<double> uciok, readyok, cpu, peak;
   for (int i = 0; i < runs; ++i) {
     Run r;
     if (!run_once(engine, r)) {
@@ -109,12 +113,14 @@ int main(int argc, char** argv) {
     }
     uciok.push_back(r.uciok);
     readyok.push_back(r.readyok);
+    cpu.push_back(r.cpuMs);
     peak.push_back(r.peakMiB);
   }
 
   std::printf("%s, %d starts\n", engine, runs);
   report("uciok", "ms ", uciok);
   report("readyok", "ms ", readyok);
+  report("cpu time", "ms ", cpu);
   report("peak RSS", "MiB", peak);
   return 0;
 }
