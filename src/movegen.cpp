@@ -268,9 +268,25 @@ int count_legal(const Position& pos) {
   int n = 0;
 
   // The king may go to any square that no enemy attacks once it has left.
-  for (Bitboard b = attacks_bb<KING>(ksq) & ~ours; b; )
-    if (!(pos.attackers_to(pop_lsb(&b), occupied ^ ksq) & theirs))
-      ++n;
+  // With few squares to try, each is tested; with more, as in endings, one
+  // map of the enemy's attacks is cheaper.
+  Bitboard kingTo = attacks_bb<KING>(ksq) & ~ours;
+  if (popcount(kingTo) <= 2) {
+    while (kingTo)
+      n += !(pos.attackers_to(pop_lsb(&kingTo), occupied ^ ksq) & theirs);
+  }
+  else {
+    const Bitboard occ = occupied ^ ksq;
+    Bitboard attacked = pawn_attacks_bb<Them>(pos.pieces(Them, PAWN))
+                      | attacks_bb<KING>(pos.king_square(Them));
+    for (Bitboard b = pos.pieces(Them, KNIGHT); b; )
+      attacked |= attacks_bb<KNIGHT>(pop_lsb(&b));
+    for (Bitboard b = pos.pieces(Them, BISHOP, QUEEN); b; )
+      attacked |= attacks_bb<BISHOP>(pop_lsb(&b), occ);
+    for (Bitboard b = pos.pieces(Them, ROOK, QUEEN); b; )
+      attacked |= attacks_bb<ROOK>(pop_lsb(&b), occ);
+    n += popcount(kingTo & ~attacked);
+  }
 
   if (more_than_one(checkers))
     return n;
