@@ -72,8 +72,8 @@ private:
   NativeThread nativeThread;
 
 public:
-  // Threads live in fresh pages of their own, which read as zero (see
-  // thread.cpp): the first clear() then skips the megabytes of zeros.
+  // Threads live in anonymous pages of their own (see thread.cpp), which
+  // clear() can hand back instead of writing megabytes of zeros.
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
 
@@ -111,7 +111,6 @@ public:
   CaptureHistoryTable captureHistory;
   FollowUpHistory followUpHistory[2][2]; // [in check][capture or promotion]
   Score contempt;
-  bool historiesZero = false; // all of followUpHistory is zero
 
   // The table that stands for "no previous move" in continuation lookups.
   PieceSquareHistory* sentinel_history() { return &followUpHistory[0][0][NO_PIECE][0]; }

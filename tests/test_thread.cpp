@@ -100,8 +100,8 @@ TEST_F(BestThreadVote, Cases) {
 
 TEST_F(PoolFixture, ClearZeroesHistoriesAndKeepsTheSentinelsBelowZero) {
   resize(2);
-  // New threads skip writing the zeros into their fresh follow-up tables:
-  // every counter but the sentinel rows must read zero all the same.
+  // Clearing hands the pages of the follow-up tables back instead of writing
+  // zeros: every counter but the sentinel rows must read zero all the same.
   for (Thread* th : Threads) {
     long nonZero = 0;
     for (int inCheck : { 0, 1 })
