@@ -1,6 +1,7 @@
 #include "bitbase.h"
 
 #include <bitset>
+#include <mutex>
 #include <vector>
 
 #include "bitboard.h"
@@ -13,6 +14,11 @@ namespace {
 constexpr unsigned MAX_INDEX = 2 * 24 * 64 * 64;
 
 std::bitset<MAX_INDEX> KPKBitbase;
+
+// The table takes a few milliseconds to build and most runs never meet the
+// ending, so it is built by the first probe (or an explicit init).
+std::once_flag built;
+void build();
 
 // Bits 0-5 white king, 6-11 black king, 12 side to move, 13-14 pawn file,
 // 15-17 RANK_7 minus the pawn's rank.
@@ -102,10 +108,15 @@ Result KpkEntry::classify(const std::vector<KpkEntry>& db) {
 
 bool Bitbases::probe(Square wksq, Square wpsq, Square bksq, Color stm) {
   assert(file_of(wpsq) <= FILE_D && rank_of(wpsq) >= RANK_2 && rank_of(wpsq) <= RANK_7);
+  init();
   return KPKBitbase[index(stm, bksq, wksq, wpsq)];
 }
 
-void Bitbases::init() {
+void Bitbases::init() { std::call_once(built, build); }
+
+namespace {
+
+void build() {
   std::vector<KpkEntry> db(MAX_INDEX);
 
   for (unsigned idx = 0; idx < MAX_INDEX; ++idx)
@@ -124,5 +135,7 @@ void Bitbases::init() {
     if (db[idx] == WIN)
       KPKBitbase.set(idx);
 }
+
+} // namespace
 
 } // namespace Zelkor

@@ -6,6 +6,8 @@
 
 namespace Zelkor::Bitbases {
 
+// Builds the table; probe builds it too when nothing has yet. Safe to call
+// from several threads and more than once.
 void init();
 
 // True when the pawn side wins. The caller normalises the position first: the

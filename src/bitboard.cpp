@@ -28,7 +28,9 @@ Bitboard safe_destination(Square s, int step) {
   return is_ok(to) && distance(s, to) <= 2 ? square_bb(to) : Bitboard(0);
 }
 
-Bitboard sliding_attack(PieceType pt, Square sq, Bitboard occupied) {
+} // namespace
+
+Bitboard Bitboards::sliding_attack(PieceType pt, Square sq, Bitboard occupied) {
   Bitboard attacks = 0;
   const Direction RookDirections[4] = { NORTH, SOUTH, EAST, WEST };
   const Direction BishopDirections[4] = { NORTH_EAST, SOUTH_EAST, SOUTH_WEST, NORTH_WEST };
@@ -41,48 +43,73 @@ Bitboard sliding_attack(PieceType pt, Square sq, Bitboard occupied) {
   return attacks;
 }
 
-void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
-  // Seeds per rank that find a magic for every square quickly.
-  const int Seeds[RANK_NB] = { 728, 10316, 55013, 32803, 12281, 15100, 16645, 255 };
+// The squares whose occupancy matters to a slider: its empty-board attacks
+// without the board edges it cannot see past.
+Bitboard Bitboards::relevant_occupancy(PieceType pt, Square s) {
+  Bitboard edges = ((Rank1BB | Rank8BB) & ~rank_bb(s)) | ((FileABB | FileHBB) & ~file_bb(s));
+  return sliding_attack(pt, s, 0) & ~edges;
+}
 
-  static Bitboard occupancy[4096], reference[4096];
-  int epoch[4096] = {}, cnt = 0, size = 0;
+namespace {
 
+// The multipliers that a search seeded per rank (728, 10316, 55013, 32803,
+// 12281, 15100, 16645, 255 for ranks 1 to 8) finds, drawing sparse random
+// numbers until one maps every occupancy of the mask without a harmful
+// collision. Kept as constants so that the start-up does not repeat the
+// search; the tests re-run it and check these numbers against it.
+constexpr Bitboard RookMultipliers[SQUARE_NB] = {
+  0x0A80004000801220ULL, 0x8040004010002008ULL, 0x2080200010008008ULL, 0x1100100008210004ULL,
+  0xC200209084020008ULL, 0x2100010004000208ULL, 0x0400081000822421ULL, 0x0200010422048844ULL,
+  0x0800800080400024ULL, 0x0001402000401000ULL, 0x3000801000802001ULL, 0x4400800800100083ULL,
+  0x0904802402480080ULL, 0x4040800400020080ULL, 0x0018808042000100ULL, 0x4040800080004100ULL,
+  0x0040048001458024ULL, 0x00A0004000205000ULL, 0x3100808010002000ULL, 0x4825010010000820ULL,
+  0x5004808008000401ULL, 0x2024818004000A00ULL, 0x0005808002000100ULL, 0x2100060004806104ULL,
+  0x0080400880008421ULL, 0x4062220600410280ULL, 0x010A004A00108022ULL, 0x0000100080080080ULL,
+  0x0021000500080010ULL, 0x0044000202001008ULL, 0x0000100400080102ULL, 0xC020128200040545ULL,
+  0x0080002000400040ULL, 0x0000804000802004ULL, 0x0000120022004080ULL, 0x010A386103001001ULL,
+  0x9010080080800400ULL, 0x8440020080800400ULL, 0x0004228824001001ULL, 0x000000490A000084ULL,
+  0x0080002000504000ULL, 0x200020005000C000ULL, 0x0012088020420010ULL, 0x0010010080080800ULL,
+  0x0085001008010004ULL, 0x0002000204008080ULL, 0x0040413002040008ULL, 0x0000304081020004ULL,
+  0x0080204000800080ULL, 0x3008804000290100ULL, 0x1010100080200080ULL, 0x2008100208028080ULL,
+  0x5000850800910100ULL, 0x8402019004680200ULL, 0x0120911028020400ULL, 0x0000008044010200ULL,
+  0x0020850200244012ULL, 0x0020850200244012ULL, 0x0000102001040841ULL, 0x140900040A100021ULL,
+  0x000200282410A102ULL, 0x000200282410A102ULL, 0x000200282410A102ULL, 0x4048240043802106ULL
+};
+
+constexpr Bitboard BishopMultipliers[SQUARE_NB] = {
+  0x40106000A1160020ULL, 0x0020010250810120ULL, 0x2010010220280081ULL, 0x002806004050C040ULL,
+  0x0002021018000000ULL, 0x2001112010000400ULL, 0x0881010120218080ULL, 0x1030820110010500ULL,
+  0x0000120222042400ULL, 0x2000020404040044ULL, 0x8000480094208000ULL, 0x0003422A02000001ULL,
+  0x000A220210100040ULL, 0x8004820202226000ULL, 0x0018234854100800ULL, 0x0100004042101040ULL,
+  0x0004001004082820ULL, 0x0010000810010048ULL, 0x1014004208081300ULL, 0x2080818802044202ULL,
+  0x0040880C00A00100ULL, 0x0080400200522010ULL, 0x0001000188180B04ULL, 0x0080249202020204ULL,
+  0x1004400004100410ULL, 0x00013100A0022206ULL, 0x2148500001040080ULL, 0x4241080011004300ULL,
+  0x4020848004002000ULL, 0x10101380D1004100ULL, 0x0008004422020284ULL, 0x01010A1041008080ULL,
+  0x0808080400082121ULL, 0x0808080400082121ULL, 0x0091128200100C00ULL, 0x0202200802010104ULL,
+  0x8C0A020200440085ULL, 0x01A0008080B10040ULL, 0x0889520080122800ULL, 0x100902022202010AULL,
+  0x04081A0816002000ULL, 0x0000681208005000ULL, 0x8170840041008802ULL, 0x0A00004200810805ULL,
+  0x0830404408210100ULL, 0x2602208106006102ULL, 0x1048300680802628ULL, 0x2602208106006102ULL,
+  0x0602010120110040ULL, 0x0941010801043000ULL, 0x000040440A210428ULL, 0x0008240020880021ULL,
+  0x0400002012048200ULL, 0x00AC102001210220ULL, 0x0220021002009900ULL, 0x84440C080A013080ULL,
+  0x0001008044200440ULL, 0x0004C04410841000ULL, 0x2000500104011130ULL, 0x1A0C010011C20229ULL,
+  0x0044800112202200ULL, 0x0434804908100424ULL, 0x0300404822C08200ULL, 0x48081010008A2A80ULL
+};
+
+void init_magics(PieceType pt, const Bitboard multipliers[], Bitboard table[], Magic magics[]) {
   for (Square s = SQ_A1; s <= SQ_H8; ++s) {
-    Bitboard edges = ((Rank1BB | Rank8BB) & ~rank_bb(s)) | ((FileABB | FileHBB) & ~file_bb(s));
-
     Magic& m = magics[s];
-    m.mask = sliding_attack(pt, s, 0) & ~edges;
+    m.mask = Bitboards::relevant_occupancy(pt, s);
     m.shift = 64 - popcount(m.mask);
-    m.attacks = s == SQ_A1 ? table : magics[s - 1].attacks + size;
+    m.magic = multipliers[s];
+    m.attacks = s == SQ_A1 ? table : magics[s - 1].attacks + (size_t(1) << popcount(magics[s - 1].mask));
 
-    // Carry-rippler enumeration of every subset of the mask.
+    // Carry-rippler enumeration of every subset of the mask. Subsets that
+    // share a slot have the same attack set, so the last write is right.
     Bitboard b = 0;
-    size = 0;
     do {
-      occupancy[size] = b;
-      reference[size] = sliding_attack(pt, s, b);
-      size++;
+      m.attacks[m.index(b)] = Bitboards::sliding_attack(pt, s, b);
       b = (b - m.mask) & m.mask;
     } while (b);
-
-    PRNG rng(Seeds[rank_of(s)]);
-
-    for (int i = 0; i < size; ) {
-      for (m.magic = 0; popcount((m.magic * m.mask) >> 56) < 6; )
-        m.magic = rng.sparse_rand<Bitboard>();
-
-      // Stamping slots with the attempt number saves clearing the table each try.
-      for (++cnt, i = 0; i < size; ++i) {
-        unsigned idx = m.index(occupancy[i]);
-        if (epoch[idx] < cnt) {
-          epoch[idx] = cnt;
-          m.attacks[idx] = reference[i];
-        }
-        else if (m.attacks[idx] != reference[i])
-          break;
-      }
-    }
   }
 }
 
@@ -99,8 +126,8 @@ void Bitboards::init() {
     for (Square s2 = SQ_A1; s2 <= SQ_H8; ++s2)
       SquareDistance[s1][s2] = uint8_t(std::max(distance<File>(s1, s2), distance<Rank>(s1, s2)));
 
-  init_magics(ROOK, RookTable, RookMagics);
-  init_magics(BISHOP, BishopTable, BishopMagics);
+  init_magics(ROOK, RookMultipliers, RookTable, RookMagics);
+  init_magics(BISHOP, BishopMultipliers, BishopTable, BishopMagics);
 
   for (Square s1 = SQ_A1; s1 <= SQ_H8; ++s1) {
     PawnAttacks[WHITE][s1] = pawn_attacks_bb<WHITE>(square_bb(s1));

@@ -4,10 +4,17 @@
 
 #include "types.h"
 
+#if defined(__BMI2__)
+#include <immintrin.h>
+#endif
+
 namespace Zelkor {
 
 namespace Bitboards {
 void init();
+// A slider's attacks walked square by square; the tables are built from it.
+Bitboard sliding_attack(PieceType pt, Square s, Bitboard occupied);
+Bitboard relevant_occupancy(PieceType pt, Square s);
 }
 
 constexpr Bitboard AllSquares = ~Bitboard(0);
@@ -52,6 +59,16 @@ extern Bitboard LineBB[SQUARE_NB][SQUARE_NB];
 extern Bitboard PseudoAttacks[PIECE_TYPE_NB][SQUARE_NB];
 extern Bitboard PawnAttacks[COLOR_NB][SQUARE_NB];
 
+// Where the processor extracts bits quickly (BMI2, except the first two Zen
+// generations, which run PEXT as slow microcode), the slot of an occupancy
+// is its mask bits packed together: the same table size as the magics, with
+// no multiplier to load. Elsewhere the portable magic slot is used.
+#if defined(__BMI2__) && !defined(__znver1) && !defined(__znver2) && !defined(QUIVRA_NO_PEXT)
+#define QUIVRA_USE_PEXT 1
+#else
+#define QUIVRA_USE_PEXT 0
+#endif
+
 // Magic record of one square: the slot of an occupancy is
 // ((occ & mask) * magic) >> shift, truncated to 32 bits.
 struct Magic {
@@ -61,7 +78,11 @@ struct Magic {
   unsigned shift;
 
   unsigned index(Bitboard occupied) const {
+#if QUIVRA_USE_PEXT
+    return unsigned(_pext_u64(occupied, mask));
+#else
     return unsigned(((occupied & mask) * magic) >> shift);
+#endif
   }
 };
 

@@ -1,17 +1,11 @@
 #include <iostream>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "endgame.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
 #include "polybook.h"
-#include "position.h"
-#include "psqt.h"
 #include "search.h"
+#include "startup.h"
 #include "thread.h"
-#include "tt.h"
-#include "tune.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -72,14 +66,7 @@ int main(int argc, char* argv[]) {
 
   std::cout << engine_info() << std::endl;
 
-  CommandLine::init(argv[0]);
-  UCI::init(Options);
-  Tune::init();
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Bitbases::init();
-  Endgames::init();
+  Startup::init(argv[0]);
   polybook1.init(Options["Book_File_1"]);
   polybook2.init(Options["Book_File_2"]);
   polybook3.init(Options["Book_File_3"]);

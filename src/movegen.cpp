@@ -239,6 +239,106 @@ ExtMove* generate<LEGAL>(const Position& pos, ExtMove* moveList) {
 
 namespace {
 
+// Pawn moves of a set of pawns that may go anywhere within `allowed`.
+template<Color Us>
+int count_pawn_moves(Bitboard pawns, Bitboard empty, Bitboard enemies, Bitboard allowed) {
+  constexpr Bitboard  TRank3BB = (Us == WHITE ? Rank3BB : Rank6BB);
+  constexpr Bitboard  TRank8BB = (Us == WHITE ? Rank8BB : Rank1BB);
+  constexpr Direction Up       = pawn_push(Us);
+  constexpr Direction UpRight  = (Us == WHITE ? NORTH_EAST : SOUTH_WEST);
+  constexpr Direction UpLeft   = (Us == WHITE ? NORTH_WEST : SOUTH_EAST);
+
+  Bitboard single = shift<Up>(pawns) & empty;
+  Bitboard twice  = shift<Up>(single & TRank3BB) & empty & allowed;
+  Bitboard to     = (single | (shift<UpRight>(pawns) & enemies)) & allowed;
+  Bitboard left   = shift<UpLeft>(pawns) & enemies & allowed;
+
+  // A promotion counts four times, once per piece.
+  return popcount(to) + popcount(left) + popcount(twice)
+       + 3 * (popcount(to & TRank8BB) + popcount(left & TRank8BB));
+}
+
+template<Color Us>
+int count_legal(const Position& pos) {
+  constexpr Color Them = ~Us;
+  const Square ksq = pos.king_square(Us);
+  const Bitboard occupied = pos.pieces();
+  const Bitboard ours = pos.pieces(Us), theirs = pos.pieces(Them);
+  const Bitboard checkers = pos.checkers();
+  int n = 0;
+
+  // The king may go to any square that no enemy attacks once it has left.
+  // With few squares to try, each is tested; with more, as in endings, one
+  // map of the enemy's attacks is cheaper.
+  Bitboard kingTo = attacks_bb<KING>(ksq) & ~ours;
+  if (popcount(kingTo) <= 2) {
+    while (kingTo)
+      n += !(pos.attackers_to(pop_lsb(&kingTo), occupied ^ ksq) & theirs);
+  }
+  else {
+    const Bitboard occ = occupied ^ ksq;
+    Bitboard attacked = pawn_attacks_bb<Them>(pos.pieces(Them, PAWN))
+                      | attacks_bb<KING>(pos.king_square(Them));
+    for (Bitboard b = pos.pieces(Them, KNIGHT); b; )
+      attacked |= attacks_bb<KNIGHT>(pop_lsb(&b));
+    for (Bitboard b = pos.pieces(Them, BISHOP, QUEEN); b; )
+      attacked |= attacks_bb<BISHOP>(pop_lsb(&b), occ);
+    for (Bitboard b = pos.pieces(Them, ROOK, QUEEN); b; )
+      attacked |= attacks_bb<ROOK>(pop_lsb(&b), occ);
+    n += popcount(kingTo & ~attacked);
+  }
+
+  if (more_than_one(checkers))
+    return n;
+
+  // In check, a move must take the checker or block its line. A pinned piece
+  // stays on the line through the king; a knight cannot.
+  const Bitboard target = ~ours & (checkers ? between_bb(ksq, lsb(checkers)) : AllSquares);
+  const Bitboard pinned = pos.blockers_for_king(Us) & ours;
+
+  Bitboard pawns = pos.pieces(Us, PAWN);
+  n += count_pawn_moves<Us>(pawns & ~pinned, ~occupied, theirs, target);
+  for (Bitboard b = pawns & pinned; b; ) {
+    Square s = pop_lsb(&b);
+    n += count_pawn_moves<Us>(square_bb(s), ~occupied, theirs, target & line_bb(ksq, s));
+  }
+
+  for (Bitboard b = pos.pieces(Us, KNIGHT) & ~pinned; b; )
+    n += popcount(attacks_bb<KNIGHT>(pop_lsb(&b)) & target);
+
+  for (Bitboard b = pos.pieces(Us, BISHOP, QUEEN); b; ) {
+    Square s = pop_lsb(&b);
+    n += popcount(attacks_bb<BISHOP>(s, occupied) & target & (pinned & s ? line_bb(ksq, s) : AllSquares));
+  }
+
+  for (Bitboard b = pos.pieces(Us, ROOK, QUEEN); b; ) {
+    Square s = pop_lsb(&b);
+    n += popcount(attacks_bb<ROOK>(s, occupied) & target & (pinned & s ? line_bb(ksq, s) : AllSquares));
+  }
+
+  // En passant can uncover the king along the capturing pawns' rank, and in
+  // check it helps only by taking the checking pawn or blocking on its square.
+  const Square ep = pos.ep_square();
+  if (ep != SQ_NONE && (!checkers || (target & (square_bb(ep) | (ep - pawn_push(Us))))))
+    for (Bitboard b = pos.pieces(Us, PAWN) & pawn_attacks_bb(Them, ep); b; )
+      n += pos.legal(make<EN_PASSANT>(pop_lsb(&b), ep));
+
+  if (!checkers && pos.can_castle(Us & ANY_CASTLING))
+    for (CastlingRights cr : { Us & KING_SIDE, Us & QUEEN_SIDE })
+      if (pos.can_castle(cr) && !pos.castling_impeded(cr))
+        n += pos.legal(make<CASTLING>(ksq, pos.castling_rook_square(cr)));
+
+  return n;
+}
+
+} // namespace
+
+int legal_move_count(const Position& pos) {
+  return pos.side_to_move() == WHITE ? count_legal<WHITE>(pos) : count_legal<BLACK>(pos);
+}
+
+namespace {
+
 // Below the root the count of a depth-2 node is the number of legal replies
 // of each child: the last ply is counted, never played. A raised stop flag
 // ends the count early; the root then prints no line for the unfinished move.
@@ -256,7 +356,7 @@ uint64_t perft(Position& pos, int depth, const std::atomic<bool>* stop) {
       cnt = 1;
     else {
       pos.do_move(m, st);
-      cnt = depth == 2 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth - 1, stop);
+      cnt = depth == 2 ? legal_move_count(pos) : perft<false>(pos, depth - 1, stop);
       pos.undo_move(m);
     }
     if (Root && stop && stop->load(std::memory_order_relaxed))
@@ -276,7 +376,7 @@ uint64_t perft(Position& pos, int depth, const std::atomic<bool>* stop) {
 }
 
 uint64_t perft_count(Position& pos, int depth) {
-  return depth <= 1 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth, nullptr);
+  return depth <= 1 ? legal_move_count(pos) : perft<false>(pos, depth, nullptr);
 }
 
 } // namespace Zelkor

@@ -50,6 +50,10 @@ private:
   ExtMove moveList[MAX_MOVES], *last;
 };
 
+// The number of legal moves, counted without listing them: always the size
+// of MoveList<LEGAL>.
+int legal_move_count(const Position& pos);
+
 // Counts the leaf nodes of the legal move tree to the given depth, printing
 // one line per root move. When the stop flag is raised the count ends early
 // and returns the total of the root moves counted in full.

@@ -492,7 +492,7 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   assert(&newSt != state);
 
   if (thread)
-    thread->nodes.fetch_add(1, std::memory_order_relaxed);
+    thread->count_node();
   Key k = state->key ^ Zobrist::side;
 
   // Copy the fields that are updated incrementally; the rest is recomputed.

@@ -811,7 +811,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         static_cast<MainThread*>(thisThread)->clockCheckCountdown = 0;
 
       if (err != Tablebases::PROBE_FAIL) {
-        thisThread->tbHits.fetch_add(1, std::memory_order_relaxed);
+        thisThread->count_tb_hit();
 
         int drawScore = Tablebases::UseRule50 ? 1 : 0;
 

@@ -1,9 +1,15 @@
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <new>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "movegen.h"
 #include "search.h"
@@ -15,6 +21,53 @@
 namespace Zelkor {
 
 ThreadPool Threads;
+
+// A thread object is mostly history tables (8 MiB). It gets a mapping of
+// its own, so that clearing can hand the whole pages of the largest table
+// back to the system: they read as zero again and take memory only when a
+// search writes them, which keeps the start-up and a change of Threads from
+// committing megabytes of zeros.
+void* Thread::operator new(size_t size) {
+#if defined(__unix__) || defined(__APPLE__)
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    throw std::bad_alloc();
+  return p;
+#else
+  return ::operator new(size, std::align_val_t(alignof(Thread)));
+#endif
+}
+
+void Thread::operator delete(void* p, size_t size) {
+#if defined(__unix__) || defined(__APPLE__)
+  munmap(p, size);
+#else
+  (void)size;
+  ::operator delete(p, std::align_val_t(alignof(Thread)));
+#endif
+}
+
+namespace {
+
+// Zeroes memory inside a thread object. On Linux the whole pages of a
+// private anonymous mapping read as zero once handed back.
+void zero_memory(void* begin, size_t bytes) {
+  char* b = static_cast<char*>(begin);
+  char* e = b + bytes;
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  char* pb = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(b) + page - 1) & ~(page - 1));
+  char* pe = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(e) & ~(page - 1));
+  if (pb < pe && madvise(pb, size_t(pe - pb), MADV_DONTNEED) == 0) {
+    std::memset(b, 0, size_t(pb - b));
+    std::memset(pe, 0, size_t(e - pe));
+    return;
+  }
+#endif
+  std::memset(b, 0, bytes);
+}
+
+} // namespace
 
 // The new thread parks itself in idle_loop before the constructor returns.
 Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
@@ -50,11 +103,11 @@ void Thread::clear() {
 
   // The four sentinel tables read below every threshold, so that a missing
   // previous move never looks like a good continuation.
+  // All counters are 16-bit integers, so zero bytes are zero counters.
+  zero_memory(followUpHistory, sizeof(followUpHistory));
   for (bool inCheck : { false, true })
-    for (int c : { 0, 1 }) {
-      fill_history(followUpHistory[inCheck][c], 0);
+    for (int c : { 0, 1 })
       fill_history(followUpHistory[inCheck][c][NO_PIECE][0], -1);
-    }
 }
 
 void Thread::start_searching() {
@@ -139,7 +192,6 @@ void ThreadPool::set(size_t requested) {
 
     clear();
     TT.resize(size_t(Options["Hash"]));
-    Search::init();
   }
 }
 

@@ -83,6 +83,11 @@ private:
   NativeThread nativeThread;
 
 public:
+  // Threads live in anonymous pages of their own (see thread.cpp), which
+  // clear() can hand back instead of writing megabytes of zeros.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
   explicit Thread(size_t n);
   virtual ~Thread();
   virtual void search();
@@ -99,9 +104,15 @@ public:
   uint64_t tableHitRate;
   int selDepth, nullVerifyPly;
   Color nullVerifyColor;
-  std::atomic<uint64_t> nodes, tbHits, bestMoveChanges;
+  // Written by this thread alone and read by the main thread while it runs:
+  // a plain load and store instead of a locked add, and a cache line of
+  // their own, so that the readers never slow the fields around them.
+  alignas(64) std::atomic<uint64_t> nodes, tbHits, bestMoveChanges;
+  void count_node() { nodes.store(nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void count_tb_hit() { tbHits.store(tbHits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
-  Position rootPos;
+
+  alignas(64) Position rootPos;
   StateInfo rootState;
   Search::RootMoves rootMoves;
   Depth rootDepth, completedDepth;

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
 #include "ucioption.h"
 
 namespace Zelkor {
@@ -36,19 +40,54 @@ void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) 
   }
 }
 
-TranspositionTable::~TranspositionTable() { std::free(table); }
-
 namespace {
 
+constexpr size_t HugePage = size_t(2) << 20;
+
 // Every probe lands on a random cluster, so with 4 KB pages nearly every
-// probe would also miss the TLB.
-void* allocate(size_t mbSize) {
-  if (mbSize == 0 || mbSize > (SIZE_MAX >> 20))
-    return nullptr;
-  return large_page_alloc(mbSize << 20);
+// probe would also miss the TLB: the table asks for huge pages. Fresh
+// anonymous pages read as zero and take no memory until written, so a new
+// table needs no clearing and a search commits only the part it touches.
+struct Mapping { void* mem; size_t size; bool mapped; };
+
+Mapping allocate(size_t mbSize) {
+  if (mbSize == 0 || mbSize > (SIZE_MAX >> 21))
+    return { nullptr, 0, false };
+  const size_t size = mbSize << 20;
+#if defined(__unix__) || defined(__APPLE__)
+  // Over-map by one huge page and trim, so that the table starts on one.
+  void* raw = mmap(nullptr, size + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED)
+    return { nullptr, 0, false };
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + HugePage - 1) & ~uintptr_t(HugePage - 1);
+  const size_t head = start - reinterpret_cast<uintptr_t>(raw);
+  if (head)
+    munmap(raw, head);
+  if (HugePage - head)
+    munmap(reinterpret_cast<void*>(start + size), HugePage - head);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+#endif
+  return { reinterpret_cast<void*>(start), size, true };
+#else
+  return { large_page_alloc(size), size, false };
+#endif
+}
+
+void release(void* mem, size_t size) {
+  if (!mem)
+    return;
+#if defined(__unix__) || defined(__APPLE__)
+  munmap(mem, size);
+#else
+  (void)size;
+  std::free(mem);
+#endif
 }
 
 } // namespace
+
+TranspositionTable::~TranspositionTable() { release(table, clusterCount * sizeof(Cluster)); }
 
 // Reallocates the table for mbSize megabytes and clears it. The new table is
 // allocated before the old one is released, so a size the machine refuses
@@ -62,35 +101,46 @@ void TranspositionTable::resize(size_t mbSize) {
     Threads.main()->wait_for_search_finished();
 
   size_t mb = mbSize;
-  void* mem = allocate(mb);
+  Mapping mem = allocate(mb);
 
-  if (!mem && table) {
+  if (!mem.mem && table) {
     sync_cout << "info string Could not allocate " << mbSize << " MB for the hash table; keeping "
               << (clusterCount * sizeof(Cluster) >> 20) << " MB" << sync_endl;
     return;
   }
 
-  while (!mem && mb > 1)
+  while (!mem.mem && mb > 1)
     mem = allocate(mb /= 2);
 
-  if (!mem)
+  if (!mem.mem)
     fatal_exit("Failed to allocate " + std::to_string(mbSize) + "MB for transposition table.");
 
   if (mb != mbSize)
     sync_cout << "info string Could not allocate " << mbSize << " MB for the hash table; using "
               << mb << " MB" << sync_endl;
 
-  std::free(table);
-  table = static_cast<Cluster*>(mem);
+  release(table, clusterCount * sizeof(Cluster));
+  table = static_cast<Cluster*>(mem.mem);
   clusterCount = (uint64_t(mb) << 20) / sizeof(Cluster);
-  clear();
+  mapped = mem.mapped;
+  if (!mapped)
+    clear();
 }
 
-// Zeroes the table with one short-lived worker per configured search thread,
-// which spreads the page faults of a fresh allocation over the cores.
+// Zeroes the table. Where the system cannot drop the pages, one short-lived
+// worker per configured search thread writes the zeros, which spreads the
+// page faults of a fresh allocation over the cores.
 void TranspositionTable::clear() {
   if (!table)
     return;
+
+#if defined(__linux__)
+  // Pages handed back read as zero again and are committed anew only when a
+  // search writes them: clearing costs next to nothing, and a table sized
+  // at start-up or by "Hash" takes memory only as it fills.
+  if (mapped && madvise(table, clusterCount * sizeof(Cluster), MADV_DONTNEED) == 0)
+    return;
+#endif
 
   // A whole number of workers, at least one: the last worker also clears the
   // remainder of the division, so there must be a last one.

@@ -79,6 +79,9 @@ private:
   uint64_t clusterCount = 0;
   Cluster* table = nullptr;
   uint8_t currentAge = 0;
+  // The table is an anonymous mapping of the system's: it can be cleared by
+  // handing its pages back (see clear).
+  bool mapped = false;
 };
 
 extern TranspositionTable TT;

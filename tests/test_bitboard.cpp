@@ -61,13 +61,56 @@ TEST(Bitboard, MagicTablesFillExactlyTheirSlots) {
   EXPECT_EQ(RookMagics[SQ_A1].shift, 52u);
 }
 
-TEST(Bitboard, MagicsAreReproducible) {
-  // The multipliers come from fixed seeds, so a second build of the tables
-  // (here: re-running init) finds the very same numbers.
-  Bitboard rookA1 = RookMagics[SQ_A1].magic, bishopE4 = BishopMagics[SQ_E4].magic;
-  Bitboards::init();
-  EXPECT_EQ(RookMagics[SQ_A1].magic, rookA1);
-  EXPECT_EQ(BishopMagics[SQ_E4].magic, bishopE4);
+// The built-in multipliers are those of the seeded search: for each square,
+// draw sparse numbers from the rank's seed until one with at least 6 of the
+// top 8 product bits set maps every occupancy of the mask to a slot that is
+// free or already holds the same attack set.
+TEST(Bitboard, MagicsAreThoseOfTheSeededSearch) {
+  const int Seeds[RANK_NB] = { 728, 10316, 55013, 32803, 12281, 15100, 16645, 255 };
+  static Bitboard occupancy[4096], reference[4096], slot[4096];
+  for (PieceType pt : { ROOK, BISHOP }) {
+    const Magic* magics = pt == ROOK ? RookMagics : BishopMagics;
+    int epoch[4096] = {}, attempt = 0;
+    for (Square s = SQ_A1; s <= SQ_H8; ++s) {
+      Bitboard mask = Bitboards::relevant_occupancy(pt, s), b = 0;
+      int size = 0;
+      do {
+        occupancy[size] = b;
+        reference[size++] = slow_slider(pt, s, b);
+        b = (b - mask) & mask;
+      } while (b);
+
+      PRNG rng(Seeds[rank_of(s)]);
+      Bitboard magic = 0;
+      for (int i = 0; i < size; ) {
+        do
+          magic = rng.sparse_rand<Bitboard>();
+        while (popcount((magic * mask) >> 56) < 6);
+        for (++attempt, i = 0; i < size; ++i) {
+          unsigned idx = unsigned(((occupancy[i] & mask) * magic) >> (64 - popcount(mask)));
+          if (epoch[idx] < attempt)
+            epoch[idx] = attempt, slot[idx] = reference[i];
+          else if (slot[idx] != reference[i])
+            break;
+        }
+      }
+      EXPECT_EQ(magics[s].mask, mask) << "square " << s;
+      EXPECT_EQ(magics[s].magic, magic) << (pt == ROOK ? "rook" : "bishop") << " square " << s;
+    }
+  }
+}
+
+TEST(Bitboard, MagicLookupsMatchRayWalkForEveryRelevantOccupancy) {
+  for (PieceType pt : { ROOK, BISHOP })
+    for (Square s = SQ_A1; s <= SQ_H8; ++s) {
+      Bitboard mask = Bitboards::relevant_occupancy(pt, s), b = 0;
+      do {
+        // Squares outside the mask must not change the answer.
+        Bitboard occ = b | (~(mask | square_bb(s)) & 0x8100000000000081ULL);
+        ASSERT_EQ(attacks_bb(pt, s, occ), slow_slider(pt, s, occ)) << "square " << s;
+        b = (b - mask) & mask;
+      } while (b);
+    }
 }
 
 TEST(Bitboard, LineAndBetweenSets) {

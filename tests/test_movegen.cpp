@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -74,6 +75,23 @@ const PerftCase DeepCases[] = {
   { "b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w GE - 1 9", true, 5, 6417013 },
 };
 
+// Walks the whole tree and checks, at every node, that counting the legal
+// moves gives the size of the legal move list. Returns the nodes visited.
+uint64_t check_counts(Position& pos, int depth) {
+  MoveList<LEGAL> moves(pos);
+  EXPECT_EQ(size_t(legal_move_count(pos)), moves.size()) << pos.fen();
+  if (depth == 0 || ::testing::Test::HasFailure())
+    return 1;
+  uint64_t nodes = 1;
+  StateInfo st;
+  for (const auto& m : moves) {
+    pos.do_move(m, st);
+    nodes += check_counts(pos, depth - 1);
+    pos.undo_move(m);
+  }
+  return nodes;
+}
+
 std::vector<std::string> move_texts(const ExtMove* begin, const ExtMove* end) {
   std::vector<std::string> out;
   for (const ExtMove* m = begin; m != end; ++m)
@@ -104,6 +122,39 @@ TEST(Perft, DeepPublishedCounts) {
     Position pos;
     pos.set(c.fen, c.chess960, &si, nullptr);
     EXPECT_EQ(run_perft(pos, c.depth), c.nodes) << c.fen;
+  }
+}
+
+// The counter used at the last ply of perft takes pins, checks, en passant
+// and castling into account without listing the moves; it must agree with
+// the legal list everywhere.
+TEST(Perft, CountingAgreesWithTheLegalList) {
+  struct Case { const char* fen; bool chess960; int depth; };
+  std::vector<Case> cases;
+  for (const PerftCase& c : FastCases)
+    cases.push_back({ c.fen, c.chess960, std::min(c.depth, 3) - 1 });
+  const Case edges[] = {
+    { "8/8/8/KPp4r/8/8/8/7k w - c6 0 1", false, 2 },          // en passant would uncover the rank
+    { "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3 0 1", false, 3 },      // en passant takes the checking pawn
+    { "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6 0 1", false, 3 },       // the same, pinned on a diagonal
+    { "8/8/1P2K3/8/2n5/1q6/8/5k2 b - - 0 1", false, 3 },
+    { "4k3/1P6/8/8/8/8/K7/8 w - - 0 1", false, 3 },          // promotions
+    { "8/P1k5/K7/8/8/8/8/8 w - - 0 1", false, 3 },
+    { "K1k5/8/P7/8/8/8/8/8 w - - 0 1", false, 3 },
+    { "3k4/3p4/8/K1P4r/8/8/8/8 b - - 0 1", false, 3 },
+    { "8/8/4k3/8/2p5/8/B2P2K1/8 w - - 0 1", false, 3 },
+    { "r3k2r/8/3Q4/8/8/5q2/8/R3K2R b KQkq - 0 1", false, 2 }, // castling under attack
+    { "2K2r2/4P3/8/8/8/8/8/3k4 w - - 0 1", false, 3 },       // promotion out of check
+    { "4k3/8/8/8/8/8/8/r3K2R w K - 0 1", false, 2 },
+    { "4k3/8/8/8/8/8/8/qRK4R w HB - 0 1", true, 2 },         // Chess960: the castling rook shields the king
+  };
+  cases.insert(cases.end(), std::begin(edges), std::end(edges));
+
+  for (const Case& c : cases) {
+    StateInfo si;
+    Position pos;
+    pos.set(c.fen, c.chess960, &si, nullptr);
+    EXPECT_GT(check_counts(pos, c.depth), 1u) << c.fen;
   }
 }
 

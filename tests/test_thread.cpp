@@ -102,6 +102,20 @@ TEST_F(BestThreadVote, Cases) {
 
 TEST_F(PoolFixture, ClearZeroesHistoriesAndKeepsTheSentinelsBelowZero) {
   resize(2);
+  // Clearing hands the pages of the follow-up tables back instead of writing
+  // zeros: every counter but the sentinel rows must read zero all the same.
+  for (Thread* th : Threads) {
+    long nonZero = 0;
+    for (int inCheck : { 0, 1 })
+      for (int capture : { 0, 1 })
+        for (int pc = 0; pc < PIECE_NB; ++pc)
+          for (Square s = SQ_A1; s <= SQ_H8; ++s)
+            for (const auto& row : th->followUpHistory[inCheck][capture][pc][s])
+              for (const auto& counter : row)
+                nonZero += int(counter) != ((pc == NO_PIECE && s == SQ_A1) ? -1 : 0);
+    EXPECT_EQ(nonZero, 0) << "thread " << th->id();
+  }
+
   for (Thread* th : Threads) {
     th->fromToHistory[WHITE][100].update(500);
     th->captureHistory[W_KNIGHT][SQ_E5][PAWN].update(700);

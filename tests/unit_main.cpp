@@ -1,22 +1,12 @@
 // Builds the engine's start-up tables once for all unit tests.
 #include <gtest/gtest.h>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "endgame.h"
-#include "position.h"
-#include "psqt.h"
+#include "startup.h"
 #include "thread.h"
-#include "ucioption.h"
 
 int main(int argc, char** argv) {
   using namespace Zelkor;
-  UCI::init(Options);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Bitbases::init();
-  Endgames::init();
+  Startup::init(argv[0]);
   Threads.set(1);
 
   ::testing::InitGoogleTest(&argc, argv);

@@ -12,6 +12,7 @@
 #include "bitbase.h"
 #include "bitboard.h"
 #include "endgame.h"
+#include "startup.h"
 #include "ucioption.h"
 #include "evaluate.h"
 #include "position.h"
@@ -34,12 +35,7 @@ BenchPositions& bench_positions() {
   if (!bp.positions.empty())
     return bp;
 
-  UCI::init(Options); // the pool sizes the hash table from the options
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Bitbases::init();
-  Endgames::init();
+  Startup::init("bench_eval");
   Threads.set(1);
 
   std::string path = std::string(__FILE__);

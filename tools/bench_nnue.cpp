@@ -23,6 +23,7 @@
 #include "network/evaluate_nnue.h"
 #include "position.h"
 #include "psqt.h"
+#include "startup.h"
 #include "thread.h"
 #include "ucioption.h"
 
@@ -123,10 +124,7 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
 
-  UCI::init(Options); // the pool sizes the hash table from the options
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  Startup::init(argv[0]);
   Threads.set(1);
 
   Eval::NNUE::LoadResult r;

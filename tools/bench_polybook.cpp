@@ -13,6 +13,7 @@
 #include "polybook.h"
 #include "position.h"
 #include "psqt.h"
+#include "startup.h"
 
 using namespace Zelkor;
 
@@ -86,9 +87,7 @@ BENCHMARK(BM_LoadBook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeBook);
 
 int main(int argc, char** argv) {
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  Startup::init(argv[0]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::remove(book_file().c_str());

@@ -15,6 +15,7 @@
 #include "bitboard.h"
 #include "position.h"
 #include "psqt.h"
+#include "startup.h"
 #include "tablebases/tbprobe.h"
 #include "ucioption.h"
 
@@ -77,10 +78,7 @@ struct Setup {
   std::vector<std::string> fens;
 
   Setup() {
-    UCI::init(Options);
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
+    Startup::init("bench_tbprobe");
 
     std::string path = table_path();
     Tablebases::init(path);

@@ -47,6 +47,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
+#include "startup.h"
 #include "thread.h"
 #include "training_data.h"
 #include "uci.h"
@@ -380,13 +381,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  CommandLine::init(argv[0]);
-  UCI::init(Options);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Bitbases::init();
-  Endgames::init();
+  Startup::init(argv[0]);
   // Scores for training are plain judgements of the positions.
   Options["Contempt"] = "0";
   Search::noContempt = true;

@@ -17,6 +17,7 @@
 #include "nnue_model.h"
 #include "position.h"
 #include "psqt.h"
+#include "startup.h"
 #include "training_data.h"
 #include "uci.h"
 #include "ucioption.h"
@@ -54,10 +55,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  UCI::init(Options);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  Startup::init(argv[0]);
   if (!engine_accepts(in))
     return 1;
 

@@ -33,6 +33,7 @@
 #include "nnue_train.h"
 #include "position.h"
 #include "psqt.h"
+#include "startup.h"
 #include "thread.h"
 #include "training_data.h"
 #include "uci.h"
@@ -73,12 +74,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  UCI::init(Options);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Bitbases::init();
-  Endgames::init();
+  Startup::init(argv[0]);
   Threads.set(1);
 
   Eval::NNUE::LoadResult r = Eval::NNUE::load_file(netPath);

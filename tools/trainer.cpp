@@ -41,6 +41,7 @@
 #include "nnue_train.h"
 #include "schedule.h"
 #include "checkpoint.h"
+#include "startup.h"
 #include "training_data.h"
 
 using namespace Zelkor;
@@ -509,7 +510,7 @@ int main(int argc, char* argv[]) {
       return 1;
     }
 
-  Bitboards::init();
+  Startup::init(argv[0]);
 
   const std::string checkpoint = s.out + "/checkpoint.bin";
   auto model = std::make_unique<Model>();
