@@ -13,6 +13,12 @@
 
 namespace Zelkor {
 
+// Anonymous memory mappings whose pages can be handed back to the system.
+// The WebAssembly runtime only emulates mmap, without partial unmapping.
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(__EMSCRIPTEN__)
+#define QUIVRA_ANONYMOUS_MAPPINGS 1
+#endif
+
 std::string engine_info(bool to_uci = false);
 std::string compiler_info();
 

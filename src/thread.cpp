@@ -6,7 +6,9 @@
 #include <map>
 #include <new>
 
-#if defined(__unix__) || defined(__APPLE__)
+#include "misc.h"
+
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -28,7 +30,7 @@ ThreadPool Threads;
 // search writes them, which keeps the start-up and a change of Threads from
 // committing megabytes of zeros.
 void* Thread::operator new(size_t size) {
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED)
     throw std::bad_alloc();
@@ -39,7 +41,7 @@ void* Thread::operator new(size_t size) {
 }
 
 void Thread::operator delete(void* p, size_t size) {
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
   munmap(p, size);
 #else
   (void)size;

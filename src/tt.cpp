@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
 #include <sys/mman.h>
 #endif
 
@@ -54,7 +54,7 @@ Mapping allocate(size_t mbSize) {
   if (mbSize == 0 || mbSize > (SIZE_MAX >> 21))
     return { nullptr, 0, false };
   const size_t size = mbSize << 20;
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
   // Over-map by one huge page and trim, so that the table starts on one.
   void* raw = mmap(nullptr, size + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED)
@@ -77,7 +77,7 @@ Mapping allocate(size_t mbSize) {
 void release(void* mem, size_t size) {
   if (!mem)
     return;
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
   munmap(mem, size);
 #else
   (void)size;

@@ -30,7 +30,7 @@
 #include "bitboard.h"
 #include "match_rules.h"
 #include "position.h"
-#include "psqt.h"
+#include "startup.h"
 #include "uci.h"
 
 using namespace Zelkor;
@@ -702,9 +702,7 @@ int main(int argc, char* argv[]) {
   }
 
   signal(SIGPIPE, SIG_IGN);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  Startup::init(argv[0]);
 
   MatchRun match(s);
   if (!read_openings(s.openings, match.openings, error)) {
