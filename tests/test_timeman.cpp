@@ -64,6 +64,14 @@ const ClockCase ClockCases[] = {
   // The 0.2 x clock cap binds; 0.2 * 1000 / 98480 * 98480 rounds just below 200.
   { "small clock, large increment",       1000, 2000,  0, 10,  100,  0, false,  199,   790 },
   { "negative moves to go is sudden death", 60000,  0, -5, 10,  100,  0, false,  932,  3728 },
+  // Under a second the maximum keeps three overheads and two thirds of the
+  // rest in reserve, however large the increment: the move has to be made
+  // before the increment arrives, on a machine that may be busy.
+  { "bullet: 27 ms left, 20 ms increment",   27,   20,  0, 10,  100,  0, false,    1,     1 },
+  { "50 ms left, 20 ms increment",           50,   20,  0, 10,  100,  0, false,    6,     6 },
+  { "100 ms left, 50 ms increment",         100,   50,  0, 10,  100,  0, false,   20,    23 },
+  { "999 ms left, 1 s increment",           999, 1000,  0,  0,  100,  0, false,  199,   333 },
+  { "short clock with moves to go",         500,    0,  1, 10,  100,  0, false,  156,   156 },
 };
 
 TEST_F(TimeManagementTest, BudgetsFollowTheClock) {
