@@ -90,7 +90,7 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   // increment cannot pay for that, as it comes only after the move: keep
   // three overheads and two thirds of the rest in reserve.
   if (!nodesAsTime && limits.time[us] < ShortClock) {
-    const TimePoint cap = std::max<TimePoint>((limits.time[us] - 3 * moveOverhead) / 3, 0);
+    const TimePoint cap = saturate(std::max<__int128>((__int128(limits.time[us]) - 3 * moveOverhead) / 3, 0));
     maximumTime = std::min(maximumTime, cap);
     optimumTime = std::min(optimumTime, maximumTime);
   }
