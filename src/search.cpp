@@ -241,8 +241,9 @@ void MainThread::search() {
   else if (!(bookMove = play_book_move(rootPos, rootMoves))) {
     set_style(rootPos);
     levelled = apply_strength_settings(this);
-    Threads.start_searching(); // start the helper threads
-    Thread::search();          // and our own share of the search
+    if (!Time.solo())
+      Threads.start_searching(); // start the helper threads
+    Thread::search();            // and our own share of the search
   }
 
   // In infinite and ponder mode the result waits for "stop" or "ponderhit",
@@ -279,6 +280,7 @@ void MainThread::search() {
       && int(Options["Skill Level"]) > 39
       && !bool(Options["UCI_LimitStrength"])
       && !levelled
+      && !Time.solo()
       && rootMoves[0].pv[0] != MOVE_NONE)
     bestThread = Threads.get_best_thread();
 

@@ -18,6 +18,10 @@ constexpr TimePoint MinimumTime = 10;
 // Clocks below this many milliseconds keep a larger reserve.
 constexpr TimePoint ShortClock = 1000;
 
+// Searches whose maximum time is below this many milliseconds use the main
+// thread only.
+constexpr TimePoint SoloBudget = 50;
+
 // Clock values arrive from the go command unchecked, so the arithmetic is done
 // wide and absurd results saturate instead of overflowing.
 TimePoint saturate(__int128 x) {
@@ -101,6 +105,10 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
     optimumTime = std::max(optimumTime, floor);
     maximumTime = std::max(maximumTime, floor);
   }
+
+  // On a loaded machine a helper thread can take tens of milliseconds to be
+  // scheduled, to notice the stop and to let the move be printed.
+  soloSearch = limits.use_time_management() && !nodesAsTime && maximumTime < SoloBudget;
 
   // Pondering gives back the opponent's thinking time on a ponder hit.
   if (Options["Ponder"])

@@ -128,6 +128,30 @@ TEST_F(TimeManagementTest, AbsurdClocksSaturate) {
     }
 }
 
+// Budgets too short to pay for waking and stopping the helper threads are
+// searched by the main thread alone; searches without a clock never are.
+TEST_F(TimeManagementTest, TinyBudgetsSearchAlone) {
+  set_options(10, 100, false);
+  const struct { const char* what; TimePoint time, inc; int nodestime; bool solo; } cases[] = {
+    { "bullet, 27 ms and 20 ms increment",   27,   20,     0, true  },
+    { "100 ms and 50 ms increment",          100,   50,     0, true  },
+    { "one second and 10 ms increment",     1000,   10,     0, false },
+    { "a minute",                          60000,    0,     0, false },
+    { "no clock: depth, nodes or infinite",    0,    0,     0, false },
+    { "nodes as time on a short clock",       27,   20, 10000, false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options["nodestime"] = std::to_string(c.nodestime);
+    Time.availableNodes = 0;
+    Search::LimitsType limits;
+    limits.time[WHITE] = c.time;
+    limits.inc[WHITE] = c.inc;
+    Time.init(limits, WHITE, 0);
+    EXPECT_EQ(Time.solo(), c.solo);
+  }
+}
+
 TEST_F(TimeManagementTest, ElapsedCountsMillisecondsFromStart) {
   Search::LimitsType limits;
   limits.time[WHITE] = 60000;
