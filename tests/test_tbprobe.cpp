@@ -413,6 +413,9 @@ TEST(TablebaseFiles, DamageThatStillDecodesIsCaughtWhenMapped) {
   const Case cases[] = {
     // Moves the shortest codes onto other symbols: the position read Loss.
     { "code length table", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[40] = 0x13; }, KPvKPWin },
+    { "code length table, other bit", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[40] ^= 0x10; }, KPvKPWin },
+    { "code no longer complete", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[54] ^= 0x01; }, KPvKPWin },
+    { "longest codes not from symbol 0", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[60] ^= 0x01; }, KPvKPWin },
     { "sparse index offset", "KPvK.rtbw", [](std::vector<uint8_t>& d) { d[1662 + 4]++; }, KPvKWin },
     { "sparse index block", "KPvK.rtbw", [](std::vector<uint8_t>& d) { d[1662]++; }, KPvKWin },
     { "block length", "KPvK.rtbw", [](std::vector<uint8_t>& d) { d[1710]++; }, KPvKWin },

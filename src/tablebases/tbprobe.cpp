@@ -608,9 +608,22 @@ bool set_sizes(PairsData* d, Cursor& c, bool isWdl) {
 
   // The lowest code of each length, left-aligned in 64 bits: the code is
   // canonical, longer codes counting up from below the shorter ones.
+  // The symbols of each length follow those of the next longer one, the
+  // longest codes standing for the symbols from 0 up; and a Huffman code is
+  // complete, so the codes of each length fill whole codes of the next
+  // shorter one: an odd sum would leave a code that stands for nothing.
+  if (lowest_sym(d, lengths - 1) != 0)
+    return false;
+
   d->base64.assign(lengths, 0);
-  for (int i = int(lengths) - 2; i >= 0; --i)
-    d->base64[i] = (d->base64[i + 1] + lowest_sym(d, i) - lowest_sym(d, i + 1)) / 2;
+  for (int i = int(lengths) - 2; i >= 0; --i) {
+    if (lowest_sym(d, i) < lowest_sym(d, i + 1))
+      return false;
+    uint64_t next = d->base64[i + 1] + lowest_sym(d, i) - lowest_sym(d, i + 1);
+    if (next & 1)
+      return false;
+    d->base64[i] = next / 2;
+  }
 
   for (size_t i = 0; i < lengths; ++i)
     d->base64[i] <<= 64 - i - d->minSymLen;
