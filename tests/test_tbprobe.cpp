@@ -513,7 +513,7 @@ TEST(TablebaseVerify, HashesMatchThePublishedTestVectors) {
 // is good, damaged (checksum or structure) or unknown.
 TEST(TablebaseVerify, FilesAreJudgedAgainstTheList) {
   TempFolder folder("verify");
-  for (const char* f : { "KQvK.rtbw", "KRvK.rtbw", "KRvK.rtbz", "KPvKP.rtbw", "KBvK.rtbw" })
+  for (const char* f : { "KQvK.rtbw", "KRvK.rtbw", "KRvK.rtbz", "KPvKP.rtbw", "KBvK.rtbw", "KPvK.rtbw" })
     folder.copy(f);
 
   auto digest = [&](const char* f, bool sha) {
@@ -543,6 +543,11 @@ TEST(TablebaseVerify, FilesAreJudgedAgainstTheList) {
   auto kpkp = read_file(folder.path / "KPvKP.rtbw");
   kpkp[40] = 0x13;
   write_file(folder.path / "KPvKP.rtbw", kpkp);
+  // KPvK.rtbw's first block (bytes 1920-1983) zeroed: the longest codes
+  // then run past the block's end before its values are all there.
+  auto kpk = read_file(folder.path / "KPvK.rtbw");
+  std::fill(kpk.begin() + 1920, kpk.begin() + 1984, 0);
+  write_file(folder.path / "KPvK.rtbw", kpk);
 
   const std::pair<const char*, const char*> expected[] = {
     { "KQvK.rtbw", "good" },
@@ -550,6 +555,7 @@ TEST(TablebaseVerify, FilesAreJudgedAgainstTheList) {
     { "KRvK.rtbw", "damaged (checksum differs)" },
     { "KPvKP.rtbw", "damaged (inconsistent header or index)" },
     { "KBvK.rtbw", "unknown (no checksum listed)" },
+    { "KPvK.rtbw", "damaged (a block does not decode)" },
   };
   for (const auto& [file, verdict] : expected)
     EXPECT_EQ(TBVerify::verdict((folder.path / file).string(), list), verdict) << file;

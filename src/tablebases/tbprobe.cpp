@@ -1359,6 +1359,54 @@ bool valid_code(const std::string& code) {
   return true;
 }
 
+// Decodes every block of a record: the symbols that give the number of
+// values its block length says must lie within the block's own bytes (the
+// last one may stand for more values than the block still needs). This
+// reads the whole file, so only a check on request does it.
+bool blocks_decode(const PairsData& d) {
+  if (d.flags & FLAG_SINGLE_VALUE)
+    return true;
+
+  for (uint64_t b = 0; b < d.blockCount; ++b) {
+    const uint8_t* start = d.blocks + b * d.blockSize;
+    const uint64_t bits = d.blockSize * 8;
+    uint64_t next = 0, used = 0;
+    auto word = [&]() -> uint64_t {
+      uint64_t w = next + 4 <= d.blockSize ? number<uint32_t, BigEndian>(start + next) : 0;
+      next += 4;
+      return w;
+    };
+
+    uint64_t buf64 = word() << 32;
+    buf64 |= word();
+    int buf64Size = 64;
+    int64_t left = int64_t(number<uint16_t, LittleEndian>(d.blockLength + 2 * b)) + 1;
+
+    while (left > 0) {
+      size_t len = 0;
+      while (buf64 < d.base64[len])
+        ++len;
+      uint64_t sym = lowest_sym(&d, len) + ((buf64 - d.base64[len]) >> (64 - len - d.minSymLen));
+      if (sym >= d.symCount)
+        return false;
+
+      left -= d.symLen[sym] + 1;
+      len += d.minSymLen;
+      used += len;
+      if (used > bits)
+        return false;
+
+      buf64 <<= len;
+      buf64Size -= int(len);
+      if (buf64Size <= 32) {
+        buf64Size += 32;
+        buf64 |= word() << (64 - buf64Size);
+      }
+    }
+  }
+  return true;
+}
+
 template<TBType Type>
 std::string check_mapped(TBTable<Type>& e, const std::string& path, const Position& pos) {
   MapFailure failure;
@@ -1372,7 +1420,15 @@ std::string check_mapped(TBTable<Type>& e, const std::string& path, const Positi
   case MAP_OK:          break;
   }
 
-  return set(e, data, pos, true) ? "" : "inconsistent header or index";
+  if (!set(e, data, pos, true))
+    return "inconsistent header or index";
+
+  const int sides = Type == WDL && e.key != e.key2 ? 2 : 1;
+  for (File f = FILE_A; f <= (e.hasPawns ? FILE_D : FILE_A); ++f)
+    for (int i = 0; i < sides; ++i)
+      if (!blocks_decode(e.items[i][f]))
+        return "a block does not decode";
+  return "";
 }
 
 } // namespace
