@@ -192,10 +192,13 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is, 
 
   else {
     std::string fen;
-    std::ifstream file(fenFile);
+    std::string problem = Files::blocking_kind(fenFile);
+    std::ifstream file;
+    if (problem.empty())
+      file.open(fenFile);
 
     if (!file.is_open())
-      return refuse("Unable to open file " + fenFile);
+      return refuse("Unable to open file " + fenFile + (problem.empty() ? "" : ": " + problem));
 
     while (std::getline(file, fen))
       if (!fen.empty())
@@ -266,8 +269,21 @@ void bench(Position& pos, std::istream& args, StateHistoryPtr& states, bool oneS
       else
         UCI::trace_eval(pos);
     }
-    else if (token == "setoption")
+    else if (token == "setoption") {
       UCI::setoption(is);
+
+      // A network asked for but not loaded would bench the one already in
+      // memory under the other's name: the loader has said why, stop here.
+      const std::string file = Options["EvalFile"];
+      if (cmd.find("name EvalFile value") != std::string::npos && bool(Options["UseNN"])
+          && Eval::eval_file_loaded != file) {
+        const std::string why = "bench stopped: the network " + file + " did not load";
+        if (oneShot)
+          fatal_exit(why);
+        sync_cout << "info string " << why << sync_endl;
+        return;
+      }
+    }
     else if (token == "position")
       UCI::position(pos, is, states);
     else if (token == "ucinewgame") {

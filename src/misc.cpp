@@ -8,6 +8,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -34,9 +35,18 @@ std::mutex logMutex;
 struct Tie : public std::streambuf {
   Tie(std::streambuf* b, std::ofstream& f, const char* p) : buf(b), file(f), prefix(p) {}
 
+  // A log whose writes fail (a full disk, /dev/full) is reported once, as a
+  // whole line straight to the real output: a flush comes at the end of a
+  // line, under the output lock of the line that was printed.
   int sync() override {
-    std::lock_guard<std::mutex> lk(logMutex);
+    std::unique_lock<std::mutex> lk(logMutex);
     file.flush();
+    if (file.fail() && reportFailure && !failureReported) {
+      failureReported = true;
+      lk.unlock();
+      const std::string msg = "info string Writing the debug log file failed; no more is logged\n";
+      buf->sputn(msg.data(), std::streamsize(msg.size()));
+    }
     return buf->pubsync();
   }
   int overflow(int c) override { return log(buf->sputc(char(c))); }
@@ -52,6 +62,8 @@ struct Tie : public std::streambuf {
   }
 
   std::streambuf* buf;
+  bool reportFailure = false; // set on the output side only
+  bool failureReported = false;
 
 private:
   std::ofstream& file;
@@ -86,11 +98,16 @@ public:
     static DebugLog l;
 
     if (!fname.empty() && !l.file.is_open()) {
-      l.file.open(fname, std::ofstream::out | std::ofstream::trunc);
+      std::string problem = Files::blocking_kind(fname);
+      if (problem.empty())
+        l.file.open(fname, std::ofstream::out | std::ofstream::trunc);
       if (!l.file.is_open()) {
-        sync_cout << "info string Unable to open debug log file " << fname << "; no log is kept" << sync_endl;
+        sync_cout << "info string Unable to open debug log file " << fname
+                  << (problem.empty() ? "" : ": " + problem) << "; no log is kept" << sync_endl;
         return;
       }
+      l.out.reportFailure = true;
+      l.out.failureReported = false;
       std::cin.rdbuf(&l.in);
       std::cout.rdbuf(&l.out);
     }
@@ -107,6 +124,14 @@ public:
 } // namespace
 
 void Logger::start(const std::string& fname) { DebugLog::start(fname); }
+
+std::string Files::blocking_kind(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) == -1)
+    return "";
+  return S_ISFIFO(st.st_mode) ? "a named pipe, not a regular file"
+       : S_ISSOCK(st.st_mode) ? "a socket, not a regular file" : "";
+}
 
 void fatal_exit(const std::string& message) {
   std::cout.flush();

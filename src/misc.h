@@ -43,6 +43,17 @@ void* large_page_alloc(size_t size);
 // without running static destructors, which search threads may still use.
 [[noreturn]] void fatal_exit(const std::string& message);
 
+// Files named by the user (networks, books, tables, position lists, the
+// checksum list, the debug log) may be named pipes or sockets: opening or
+// reading one waits for another process, and would hang the command loop
+// with no writer at the other end. This says why a name must not be opened
+// ("a named pipe, not a regular file"), or nothing when it may: missing
+// files, folders and devices are left to the caller's own open and read,
+// which fail or end at once. It looks with stat and never opens the file.
+namespace Files {
+std::string blocking_kind(const std::string& path);
+}
+
 namespace Logger {
 // Starts logging all traffic to the named file, or stops it with an empty name.
 void start(const std::string& fname);

@@ -324,9 +324,11 @@ void PolyBook::init(const std::string& bookfile) {
     return;
   }
 
-  FILE* f = std::fopen(bookfile.c_str(), "rb");
+  std::string problem = Files::blocking_kind(bookfile);
+  FILE* f = problem.empty() ? std::fopen(bookfile.c_str(), "rb") : nullptr;
   if (!f) {
-    sync_cout << "info string Could not open " << bookfile << sync_endl;
+    sync_cout << "info string Could not open " << bookfile
+              << (problem.empty() ? "" : ": " + problem) << sync_endl;
     enabled = false;
     return;
   }

@@ -261,8 +261,9 @@ void MainThread::search() {
   else if (!(bookMove = play_book_move(rootPos, rootMoves, style.useBook))) {
     start_style(style, rootPos);
     levelled = apply_strength_settings(this);
-    Threads.start_searching(); // start the helper threads
-    Thread::search();          // and our own share of the search
+    if (!Time.solo())
+      Threads.start_searching(); // start the helper threads
+    Thread::search();            // and our own share of the search
   }
 
   // In infinite and ponder mode the result waits for "stop" or "ponderhit",
@@ -299,6 +300,7 @@ void MainThread::search() {
       && style.skillLevel > 39
       && !style.limitStrength
       && !levelled
+      && !Time.solo()
       && rootMoves[0].pv[0] != MOVE_NONE)
     bestThread = Threads.get_best_thread();
 
@@ -1645,13 +1647,27 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
 
 // Stops the search on the clock or the node budget, and prints the progress
 // lines of the minimal-output mode. Called at every node of the main thread,
-// it does real work only every 1024 calls (or more often under a small
-// node budget).
+// it does real work only every so many calls: under a node budget a fixed
+// count (at most 1024), so that node-limited searches repeat exactly;
+// otherwise a count that follows the clock, halved whenever a millisecond or
+// more passed since the last check and doubled (up to 1024) when less did,
+// so that a slow build or a thread that gets little of a loaded machine
+// still looks at the clock about every millisecond.
 void MainThread::check_time() {
   if (--clockCheckCountdown > 0)
     return;
 
-  clockCheckCountdown = Limits.nodes ? int(std::min<int64_t>(1024, Limits.nodes / 1024)) : 1024;
+  static int callsPerCheck = 1024;
+  static TimePoint lastCheck = now();
+  const TimePoint checkTime = now();
+
+  if (checkTime - lastCheck >= 1)
+    callsPerCheck = std::max(callsPerCheck / 2, 16);
+  else
+    callsPerCheck = std::min(callsPerCheck * 2, 1024);
+  lastCheck = checkTime;
+
+  clockCheckCountdown = Limits.nodes ? int(std::min<int64_t>(1024, Limits.nodes / 1024)) : callsPerCheck;
 
   static TimePoint lastInfoTime = now();
 

@@ -15,6 +15,13 @@ namespace {
 // The smallest budget of a move while the clock allows it, in milliseconds.
 constexpr TimePoint MinimumTime = 10;
 
+// Clocks below this many milliseconds keep a larger reserve.
+constexpr TimePoint ShortClock = 1000;
+
+// Searches whose maximum time is below this many milliseconds use the main
+// thread only.
+constexpr TimePoint SoloBudget = 50;
+
 // Clock values arrive from the go command unchecked, so the arithmetic is done
 // wide and absurd results saturate instead of overflowing.
 TimePoint saturate(__int128 x) {
@@ -81,12 +88,27 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   optimumTime = saturate(optScale * timeLeft);
   maximumTime = saturate(std::min(0.8 * myTime - moveOverhead, maxScale * optimumTime));
 
+  // Under a second on the clock the wall time of a move is at the mercy of
+  // the machine: on a loaded one a thread waits tens of milliseconds to run,
+  // and stopping the helpers and printing the move waits on them. The
+  // increment cannot pay for that, as it comes only after the move: keep
+  // three overheads and two thirds of the rest in reserve.
+  if (!nodesAsTime && limits.time[us] < ShortClock) {
+    const TimePoint cap = saturate(std::max<__int128>((__int128(limits.time[us]) - 3 * moveOverhead) / 3, 0));
+    maximumTime = std::min(maximumTime, cap);
+    optimumTime = std::min(optimumTime, maximumTime);
+  }
+
   // While the clock holds more than a few milliseconds, so does the budget.
   if (limits.time[us] > 0) {
     const TimePoint floor = std::min(limits.time[us] / 20, MinimumTime);
     optimumTime = std::max(optimumTime, floor);
     maximumTime = std::max(maximumTime, floor);
   }
+
+  // On a loaded machine a helper thread can take tens of milliseconds to be
+  // scheduled, to notice the stop and to let the move be printed.
+  soloSearch = limits.use_time_management() && !nodesAsTime && maximumTime < SoloBudget;
 
   // Pondering gives back the opponent's thinking time on a ponder hit.
   if (Options["Ponder"])

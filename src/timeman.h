@@ -19,6 +19,9 @@ class TimeManagement {
 public:
   void init(Search::LimitsType& limits, Color us, int ply);
   TimePoint optimum() const { return optimumTime; }
+  // A budget so short that waking the helper threads and waiting for them
+  // to stop would cost more than they give: the main thread searches alone.
+  bool solo() const { return soloSearch; }
   TimePoint maximum() const { return maximumTime; }
   TimePoint elapsed() const {
     return nodesAsTime ? TimePoint(Threads.nodes_searched()) : now() - startTime;
@@ -33,6 +36,7 @@ private:
   TimePoint optimumTime = 0;
   TimePoint maximumTime = 0;
   bool nodesAsTime = false;
+  bool soloSearch = false;
 };
 
 extern TimeManagement Time;

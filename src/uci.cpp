@@ -276,6 +276,7 @@ bool execute(Position& pos, StateHistoryPtr& states, const std::string& cmd, boo
   }
   else if (token == "eval")       trace_eval(pos);
   else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+  else if (token == "tbverify")   Tablebases::verify(is);
   else if (token == "export_net") {
     std::optional<std::string> filename;
     std::string f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board.h"
@@ -376,6 +378,83 @@ TEST(EngineResources, DebugLogLinesStayWholeUnderManyThreads) {
   EXPECT_EQ(isready, 50);
   EXPECT_EQ(readyok, 50);
   std::remove(path.c_str());
+}
+
+// Writes to a log on a full device fail from the first flush on: said once,
+// and the engine carries on.
+TEST(EngineResources, DebugLogWhoseWritesFailSaysSoOnce) {
+  Engine e;
+  e.send("setoption name Debug Log File value /dev/full");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) {
+    auto more = e.sync();
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  auto searched = e.go("position startpos", "depth 3");
+  lines.insert(lines.end(), searched.begin(), searched.end());
+
+  EXPECT_EQ(count_prefix(lines, "info string Writing the debug log file failed"), 1u);
+  EXPECT_EQ(count_prefix(lines, "readyok"), 5u);
+  EXPECT_EQ(count_prefix(lines, "bestmove"), 1u);
+}
+
+// A named pipe with no writer, given as any file the engine reads or writes,
+// is refused with one line at once; it would otherwise block the command loop
+// in its open for good.
+TEST(EngineHostileInput, NamedPipesNeverBlockTheCommandLoop) {
+  std::string dir = unique_temp_path("quivra_fifo");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const char* name : { "net.nnue", "book.bin", "KQvK.rtbw", "positions.epd", "log.txt", "sums.md5" })
+    ASSERT_EQ(mkfifo((dir + "/" + name).c_str(), 0600), 0) << name;
+
+  const std::string pipe = ": a named pipe, not a regular file";
+  struct Case { std::string command, line; };
+  const Case cases[] = {
+    { "setoption name EvalFile value " + dir + "/net.nnue",
+      "info string Failed to load network " + dir + "/net.nnue: not a regular file" },
+    { "setoption name Book_File_1 value " + dir + "/book.bin",
+      "info string Could not open " + dir + "/book.bin" + pipe },
+    { "setoption name Book_File_4 value " + dir + "/book.bin",
+      "info string Could not open " + dir + "/book.bin" + pipe },
+    { "setoption name SyzygyPath value " + dir,
+      "info string Table file " + dir + "/KQvK.rtbw skipped" + pipe },
+    { "bench 16 1 1 false x " + dir + "/positions.epd",
+      "info string Unable to open file " + dir + "/positions.epd" + pipe },
+    { "setoption name Debug Log File value " + dir + "/log.txt",
+      "info string Unable to open debug log file " + dir + "/log.txt" + pipe + "; no log is kept" },
+    { "tbverify " + dir + " " + dir + "/sums.md5",
+      "info string Could not open checksum list " + dir + "/sums.md5" + pipe },
+  };
+
+  Engine e;
+  for (const Case& c : cases) {
+    e.send(c.command);
+    auto lines = e.sync(Patience);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << c.command;
+    EXPECT_EQ(lines.back(), "readyok") << c.command;
+  }
+  auto lines = e.go("position startpos", "depth 2");
+  EXPECT_EQ(count_prefix(lines, "bestmove"), 1u);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(Patience), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// A bench asked to use a network that does not load stops, instead of
+// benching the network already in memory under the other's name.
+TEST(EngineHostileInput, BenchWithANetworkThatDoesNotLoadStops) {
+  Engine e;
+  auto lines = e.refused("bench 16 1 1 true /nonexistent/net.nnue");
+  EXPECT_EQ(count_prefix(lines, "info string Failed to load network /nonexistent/net.nnue"), 1u);
+  EXPECT_EQ(count_prefix(lines, "info string bench stopped: the network /nonexistent/net.nnue did not load"), 1u);
+  EXPECT_EQ(count_prefix(lines, "info depth"), 0u);
+
+  int status = 0;
+  std::string err;
+  run_engine("", { "bench", "16", "1", "1", "true", "/nonexistent/net.nnue" }, &status, &err);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("bench stopped: the network /nonexistent/net.nnue did not load"), std::string::npos);
+  EXPECT_EQ(err.find("Nodes searched"), std::string::npos);
 }
 
 // ---- Several threads under every command ----------------------------------------

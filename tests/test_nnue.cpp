@@ -796,12 +796,12 @@ TEST(NetworkProtocol, BenchSwitchesTheNetworkOnWithTheFileItIsGiven) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(err.find("NN evaluation using " + net_file() + " enabled."), std::string::npos) << err;
 
-  // A missing file leaves the built-in network in use, if there is one.
+  // A missing file stops the bench: the network in memory is not benched
+  // under the missing one's name.
   run_engine("", { "bench", "16", "1", "3", "true", scratch("missing.nnue"), "current", "depth" }, &status, &err);
-  EXPECT_EQ(status, 0);
-  const std::string fallback = QUIVRA_NET_EMBEDDED ? "NN evaluation using nn-7e66505906a6.nnue enabled."
-                                                   : "Classical evaluation enabled.";
-  EXPECT_NE(err.find(fallback), std::string::npos) << err;
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("bench stopped: the network " + scratch("missing.nnue") + " did not load"), std::string::npos) << err;
+  EXPECT_EQ(err.find("evaluation"), std::string::npos) << err;
 }
 
 } // namespace

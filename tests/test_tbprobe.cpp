@@ -21,6 +21,7 @@
 #include "search.h"
 #include "tablebases/tbprobe.h"
 #include "tablebases/tbregistry.h"
+#include "tablebases/tbverify.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -381,6 +382,171 @@ TEST(TablebaseFiles, DamagedFilesAreReportedOnceAndLeftUnused) {
     EXPECT_GT(probe_dtz(krk.pos, &state), 0) << c.name;
   }
   load("<empty>");
+}
+
+// Damage that still decodes: every code stays readable, so only the
+// consistency of the header, the code tables and the index shows it. Offsets
+// are those of the fixtures: KPvKP.rtbw's first lowestSym entry is byte 40,
+// KPvK.rtbw's first sparse index entry byte 1662 and its first block length
+// byte 1710.
+TEST(TablebaseFiles, DamageThatStillDecodesIsCaughtWhenMapped) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* fen; // a won position of that material, white to move
+  };
+  const char* KPvKPWin = "8/7P/8/p7/8/1k4K1/8/8 w - - 0 1";
+  const char* KPvKWin = "8/8/1K6/P7/8/8/8/7k w - - 0 1";
+  const Case cases[] = {
+    // Moves the shortest codes onto other symbols: the position read Loss.
+    { "code length table", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[40] = 0x13; }, KPvKPWin },
+    { "code length table, other bit", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[40] ^= 0x10; }, KPvKPWin },
+    { "code no longer complete", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[54] ^= 0x01; }, KPvKPWin },
+    { "longest codes not from symbol 0", "KPvKP.rtbw", [](std::vector<uint8_t>& d) { d[60] ^= 0x01; }, KPvKPWin },
+    { "sparse index offset", "KPvK.rtbw", [](std::vector<uint8_t>& d) { d[1662 + 4]++; }, KPvKWin },
+    { "sparse index block", "KPvK.rtbw", [](std::vector<uint8_t>& d) { d[1662]++; }, KPvKWin },
+    { "block length", "KPvK.rtbw", [](std::vector<uint8_t>& d) { d[1710]++; }, KPvKWin },
+    { "bytes between blocks and checksum", "KPvK.rtbw",
+      [](std::vector<uint8_t>& d) { d.insert(d.end() - 16, 64, 0); }, KPvKWin },
+  };
+
+  for (const Case& c : cases) {
+    TempFolder folder("decodes");
+    folder.copy(c.file);
+    fs::path file = folder.path / c.file;
+    ASSERT_EQ(check_file(file.string()), "") << c.name;
+
+    load(folder.str());
+    Board sound(c.fen);
+    ProbeState state;
+    ASSERT_EQ(wdl_probe(sound.pos, &state), WDL_WIN) << c.name;
+    ASSERT_EQ(state, PROBE_OK) << c.name;
+
+    load("<empty>");
+    auto data = read_file(file);
+    c.damage(data);
+    write_file(file, data);
+    EXPECT_EQ(check_file(file.string()), "inconsistent header or index") << c.name;
+
+    load(folder.str());
+    testing::internal::CaptureStderr();
+    std::string out;
+    {
+      testing::internal::CaptureStdout();
+      Board damaged(c.fen);
+      wdl_probe(damaged.pos, &state);
+      out = testing::internal::GetCapturedStdout();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state, PROBE_FAIL) << c.name;
+    EXPECT_EQ(out, "info string Corrupted table in file " + file.string() + "\n") << c.name;
+  }
+  load("<empty>");
+}
+
+// Names that are not table files, and files that are no tables, are refused
+// before anything is mapped.
+TEST(TablebaseFiles, CheckingAFileRefusesWhatIsNoTable) {
+  TempFolder folder("names");
+  folder.copy("KQvK.rtbw");
+  fs::copy_file(folder.path / "KQvK.rtbw", folder.path / "KQvK.rtbz");
+  fs::copy_file(folder.path / "KQvK.rtbw", folder.path / "KvKQ.rtbw");
+  fs::copy_file(folder.path / "KQvK.rtbw", folder.path / "KQ.rtbw");
+  fs::copy_file(folder.path / "KQvK.rtbw", folder.path / "KPQvK.rtbw");
+  fs::copy_file(folder.path / "KQvK.rtbw", folder.path / "KQQQQQQvK.rtbw");
+  fs::copy_file(folder.path / "KQvK.rtbw", folder.path / "KQvK.bin");
+  fs::create_directory(folder.path / "KRvK.rtbw");
+
+  const std::pair<const char*, const char*> cases[] = {
+    { "KQvK.rtbw", "" },
+    { "KQvK.rtbz", "not a table of this kind" }, // a WDL file under a DTZ name
+    { "KNvK.rtbw", "not found" },
+    { "KRvK.rtbw", "is a folder" },
+    { "KvKQ.rtbw", "inconsistent header or index" }, // its pieces are not the name's
+    { "KQ.rtbw", "not a table file name" },
+    { "KPQvK.rtbw", "not a table file name" },
+    { "KQQQQQQvK.rtbw", "not a table file name" },
+    { "KQvK.bin", "not a table file name" },
+  };
+  for (const auto& [name, problem] : cases)
+    EXPECT_EQ(check_file((folder.path / name).string()), problem) << name;
+}
+
+TEST(TablebaseVerify, HashesMatchThePublishedTestVectors) {
+  const std::string million(1000000, 'a');
+  const std::string eighty = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  const std::string fiftySix = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  struct Case { const std::string* text; const char* literal; const char* md5; const char* sha256; };
+  const Case cases[] = {
+    { nullptr, "", "d41d8cd98f00b204e9800998ecf8427e",
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+    { nullptr, "abc", "900150983cd24fb0d6963f7d28e17f72",
+      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+    { &fiftySix, nullptr, "8215ef0796a20bcaaae116d3876c664a",
+      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+    { &eighty, nullptr, "57edf4a22be3c955ac49da2e2107b67a",
+      "f371bc4a311f2b009eef952dd83ca80e2b60026c8e935592d0f9c308453c813e" },
+    { &million, nullptr, "7707d6ae4e027c70eea2a935c2296f21",
+      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text ? *c.text : c.literal;
+    EXPECT_EQ(TBVerify::md5(text), c.md5) << text.size();
+    EXPECT_EQ(TBVerify::sha256(text), c.sha256) << text.size();
+  }
+}
+
+// A list in the formats md5sum and sha256sum write; each file of the folder
+// is good, damaged (checksum or structure) or unknown.
+TEST(TablebaseVerify, FilesAreJudgedAgainstTheList) {
+  TempFolder folder("verify");
+  for (const char* f : { "KQvK.rtbw", "KRvK.rtbw", "KRvK.rtbz", "KPvKP.rtbw", "KBvK.rtbw", "KPvK.rtbw" })
+    folder.copy(f);
+
+  auto digest = [&](const char* f, bool sha) {
+    auto d = read_file(folder.path / f);
+    std::string bytes(d.begin(), d.end());
+    return sha ? TBVerify::sha256(bytes) : TBVerify::md5(bytes);
+  };
+  std::string upper = digest("KRvK.rtbz", false);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  std::istringstream listText(
+      "# checksums of the standard tables\n"
+      "\n"
+    + digest("KQvK.rtbw", false) + "  KQvK.rtbw\n"
+    + digest("KRvK.rtbw", true) + " *some/folder/KRvK.rtbw\n"
+    + "KRvK.rtbz " + upper + "\n"
+    + digest("KPvKP.rtbw", false) + "  KPvKP.rtbw\n"
+    + "not a checksum line at all\n"
+    + "0123  KBvK.rtbw\n");
+  TBVerify::ChecksumList list = TBVerify::parse_list(listText);
+  EXPECT_EQ(list.badLines, 2);
+  EXPECT_EQ(list.digests.size(), 4u);
+
+  // A byte of a block changed: the structure is sound, the checksum is not.
+  auto krk = read_file(folder.path / "KRvK.rtbw");
+  krk[krk.size() - 20] ^= 1;
+  write_file(folder.path / "KRvK.rtbw", krk);
+  auto kpkp = read_file(folder.path / "KPvKP.rtbw");
+  kpkp[40] = 0x13;
+  write_file(folder.path / "KPvKP.rtbw", kpkp);
+  // KPvK.rtbw's first block (bytes 1920-1983) zeroed: the longest codes
+  // then run past the block's end before its values are all there.
+  auto kpk = read_file(folder.path / "KPvK.rtbw");
+  std::fill(kpk.begin() + 1920, kpk.begin() + 1984, 0);
+  write_file(folder.path / "KPvK.rtbw", kpk);
+
+  const std::pair<const char*, const char*> expected[] = {
+    { "KQvK.rtbw", "good" },
+    { "KRvK.rtbz", "good" },
+    { "KRvK.rtbw", "damaged (checksum differs)" },
+    { "KPvKP.rtbw", "damaged (inconsistent header or index)" },
+    { "KBvK.rtbw", "unknown (no checksum listed)" },
+    { "KPvK.rtbw", "damaged (a block does not decode)" },
+  };
+  for (const auto& [file, verdict] : expected)
+    EXPECT_EQ(TBVerify::verdict((folder.path / file).string(), list), verdict) << file;
 }
 
 // The registry's hash table, at a size small enough to fill.

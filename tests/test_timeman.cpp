@@ -64,6 +64,14 @@ const ClockCase ClockCases[] = {
   // The 0.2 x clock cap binds; 0.2 * 1000 / 98480 * 98480 rounds just below 200.
   { "small clock, large increment",       1000, 2000,  0, 10,  100,  0, false,  199,   790 },
   { "negative moves to go is sudden death", 60000,  0, -5, 10,  100,  0, false,  932,  3728 },
+  // Under a second the maximum keeps three overheads and two thirds of the
+  // rest in reserve, however large the increment: the move has to be made
+  // before the increment arrives, on a machine that may be busy.
+  { "bullet: 27 ms left, 20 ms increment",   27,   20,  0, 10,  100,  0, false,    1,     1 },
+  { "50 ms left, 20 ms increment",           50,   20,  0, 10,  100,  0, false,    6,     6 },
+  { "100 ms left, 50 ms increment",         100,   50,  0, 10,  100,  0, false,   20,    23 },
+  { "999 ms left, 1 s increment",           999, 1000,  0,  0,  100,  0, false,  199,   333 },
+  { "short clock with moves to go",         500,    0,  1, 10,  100,  0, false,  156,   156 },
 };
 
 TEST_F(TimeManagementTest, BudgetsFollowTheClock) {
@@ -118,6 +126,30 @@ TEST_F(TimeManagementTest, AbsurdClocksSaturate) {
       else
         EXPECT_LE(Time.optimum(), 0);
     }
+}
+
+// Budgets too short to pay for waking and stopping the helper threads are
+// searched by the main thread alone; searches without a clock never are.
+TEST_F(TimeManagementTest, TinyBudgetsSearchAlone) {
+  set_options(10, 100, false);
+  const struct { const char* what; TimePoint time, inc; int nodestime; bool solo; } cases[] = {
+    { "bullet, 27 ms and 20 ms increment",   27,   20,     0, true  },
+    { "100 ms and 50 ms increment",          100,   50,     0, true  },
+    { "one second and 10 ms increment",     1000,   10,     0, false },
+    { "a minute",                          60000,    0,     0, false },
+    { "no clock: depth, nodes or infinite",    0,    0,     0, false },
+    { "nodes as time on a short clock",       27,   20, 10000, false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options["nodestime"] = std::to_string(c.nodestime);
+    Time.availableNodes = 0;
+    Search::LimitsType limits;
+    limits.time[WHITE] = c.time;
+    limits.inc[WHITE] = c.inc;
+    Time.init(limits, WHITE, 0);
+    EXPECT_EQ(Time.solo(), c.solo);
+  }
 }
 
 TEST_F(TimeManagementTest, ElapsedCountsMillisecondsFromStart) {

@@ -153,8 +153,11 @@ private:
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 LoadResult load_path(const std::string& path, const std::string& name) {
+  // A named pipe would block the open; a directory opens on some systems
+  // and then fails every read.
+  if (!Files::blocking_kind(path).empty())
+    return LOAD_NOT_REGULAR;
   std::error_code ec;
-  // A directory opens on some systems and then fails every read.
   if (std::filesystem::is_directory(path, ec))
     return LOAD_NOT_FOUND;
 
@@ -175,6 +178,7 @@ const char* describe(LoadResult r) {
   case LOAD_TRUNCATED:      return "truncated";
   case LOAD_TRAILING_BYTES: return "trailing bytes";
   case LOAD_OUT_OF_MEMORY:  return "out of memory";
+  case LOAD_NOT_REGULAR:    return "not a regular file";
   }
   return "unknown";
 }

@@ -50,7 +50,7 @@ extern std::string netDescription; // the description stored in its file
 
 enum LoadResult {
   LOAD_OK, LOAD_NOT_FOUND, LOAD_WRONG_VERSION, LOAD_WRONG_HASH,
-  LOAD_TRUNCATED, LOAD_TRAILING_BYTES, LOAD_OUT_OF_MEMORY
+  LOAD_TRUNCATED, LOAD_TRAILING_BYTES, LOAD_OUT_OF_MEMORY, LOAD_NOT_REGULAR
 };
 
 // "not found", "wrong version", ... as the failure line gives it.

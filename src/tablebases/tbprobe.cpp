@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
@@ -196,6 +197,67 @@ void report(const std::string& message) {
   sync_cout << "info string " << message << sync_endl;
 }
 
+enum MapFailure { MAP_OK, MAP_NOT_OPENED, MAP_WRONG_SIZE, MAP_NO_MMAP, MAP_WRONG_MAGIC };
+
+// Maps a whole table file read-only: the address just past its magic
+// number, or null with the reason in failure.
+const uint8_t* map_file(const std::string& path, TBType type, void** baseAddress,
+                        uint64_t* mappedSize, MapFailure* failure) {
+  *baseAddress = nullptr;
+  *failure = MAP_NOT_OPENED;
+
+  // Not blocking: the name may have been replaced by a pipe since it was
+  // found.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1)
+    return nullptr;
+
+  struct stat statbuf;
+  if (fstat(fd, &statbuf) == -1 || !S_ISREG(statbuf.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+
+  // Every valid table file is 16 bytes longer than a multiple of 64.
+  if (statbuf.st_size % 64 != 16) {
+    ::close(fd);
+    *failure = MAP_WRONG_SIZE;
+    return nullptr;
+  }
+
+  *mappedSize = uint64_t(statbuf.st_size);
+  void* base = mmap(nullptr, *mappedSize, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+
+  if (base == MAP_FAILED) {
+    *failure = MAP_NO_MMAP;
+    return nullptr;
+  }
+
+  madvise(base, *mappedSize, MADV_RANDOM);
+
+  const uint8_t* data = static_cast<const uint8_t*>(base);
+  if (std::memcmp(data, type == WDL ? WdlMagic : DtzMagic, 4)) {
+    munmap(base, *mappedSize);
+    *failure = MAP_WRONG_MAGIC;
+    return nullptr;
+  }
+
+  *baseAddress = base;
+  *failure = MAP_OK;
+  return data + 4;
+}
+
+bool regular_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1)
+    return false;
+  struct stat statbuf;
+  bool regular = fstat(fd, &statbuf) == 0 && S_ISREG(statbuf.st_mode);
+  ::close(fd);
+  return regular;
+}
+
 // Finds a table file along the folders of Paths, separated by ':'.
 class TBFile {
   std::string fname;
@@ -211,16 +273,13 @@ public:
       if (folder.empty())
         continue;
 
-      // The first regular file that opens for reading is used.
+      // The first regular file that opens for reading is used; anything
+      // else of that name (a pipe, a folder) is passed over with a word.
       std::string candidate = folder + "/" + name;
-      int fd = ::open(candidate.c_str(), O_RDONLY);
-      if (fd == -1)
-        continue;
-
-      struct stat statbuf;
-      bool regular = fstat(fd, &statbuf) == 0 && S_ISREG(statbuf.st_mode);
-      ::close(fd);
-      if (regular) {
+      std::string problem = Files::blocking_kind(candidate);
+      if (!problem.empty())
+        report("Table file " + candidate + " skipped: " + problem);
+      else if (regular_file(candidate)) {
         fname = candidate;
         return;
       }
@@ -237,43 +296,15 @@ public:
     if (!found())
       return nullptr;
 
-    int fd = ::open(fname.c_str(), O_RDONLY);
-    if (fd == -1)
-      return nullptr;
-
-    struct stat statbuf;
-    if (fstat(fd, &statbuf) == -1) {
-      ::close(fd);
-      return nullptr;
-    }
-
-    // Every valid table file is 16 bytes longer than a multiple of 64.
-    if (statbuf.st_size % 64 != 16) {
-      ::close(fd);
+    MapFailure failure;
+    const uint8_t* data = map_file(fname, type, baseAddress, mappedSize, &failure);
+    if (failure == MAP_WRONG_SIZE)
       report("Corrupt tablebase file " + fname);
-      return nullptr;
-    }
-
-    *mappedSize = uint64_t(statbuf.st_size);
-    void* base = mmap(nullptr, *mappedSize, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-
-    if (base == MAP_FAILED) {
+    else if (failure == MAP_NO_MMAP)
       report("Could not mmap() " + fname);
-      return nullptr;
-    }
-
-    madvise(base, *mappedSize, MADV_RANDOM);
-
-    const uint8_t* data = static_cast<const uint8_t*>(base);
-    if (std::memcmp(data, type == WDL ? WdlMagic : DtzMagic, 4)) {
+    else if (failure == MAP_WRONG_MAGIC)
       report("Corrupted table in file " + fname);
-      munmap(base, *mappedSize);
-      return nullptr;
-    }
-
-    *baseAddress = base;
-    return data + 4;
+    return data;
   }
 
   const std::string& name() const { return fname; }
@@ -517,6 +548,14 @@ uint16_t lowest_sym(const PairsData* d, size_t len) {
   return number<uint16_t, LittleEndian>(d->lowestSym + 2 * len);
 }
 
+// The number of positions a record codes: the factor after its last group.
+uint64_t table_size(const PairsData& d) {
+  int groups = 0;
+  while (d.groupLen[groups])
+    ++groups;
+  return d.groupFactor[groups];
+}
+
 // Reads one block-coding header and builds the code tables.
 bool set_sizes(PairsData* d, Cursor& c, bool isWdl) {
   d->flags = c.byte();
@@ -528,10 +567,7 @@ bool set_sizes(PairsData* d, Cursor& c, bool isWdl) {
     return c.ok && (!isWdl || d->minSymLen <= 4);
   }
 
-  int groups = 0;
-  while (d->groupLen[groups])
-    ++groups;
-  uint64_t tbSize = d->groupFactor[groups];
+  uint64_t tbSize = table_size(*d);
 
   const uint8_t* h = c.take(9);
   if (!h || h[0] > 31 || h[1] > 31)
@@ -572,9 +608,22 @@ bool set_sizes(PairsData* d, Cursor& c, bool isWdl) {
 
   // The lowest code of each length, left-aligned in 64 bits: the code is
   // canonical, longer codes counting up from below the shorter ones.
+  // The symbols of each length follow those of the next longer one, the
+  // longest codes standing for the symbols from 0 up; and a Huffman code is
+  // complete, so the codes of each length fill whole codes of the next
+  // shorter one: an odd sum would leave a code that stands for nothing.
+  if (lowest_sym(d, lengths - 1) != 0)
+    return false;
+
   d->base64.assign(lengths, 0);
-  for (int i = int(lengths) - 2; i >= 0; --i)
-    d->base64[i] = (d->base64[i + 1] + lowest_sym(d, i) - lowest_sym(d, i + 1)) / 2;
+  for (int i = int(lengths) - 2; i >= 0; --i) {
+    if (lowest_sym(d, i) < lowest_sym(d, i + 1))
+      return false;
+    uint64_t next = d->base64[i + 1] + lowest_sym(d, i) - lowest_sym(d, i + 1);
+    if (next & 1)
+      return false;
+    d->base64[i] = next / 2;
+  }
 
   for (size_t i = 0; i < lengths; ++i)
     d->base64[i] <<= 64 - i - d->minSymLen;
@@ -603,6 +652,28 @@ bool set_sizes(PairsData* d, Cursor& c, bool isWdl) {
     if (!visit[s] && !set_symlen(d, s, visit))
       return false;
 
+  // Every pair the compressor made stands in the stream or inside a larger
+  // pair; only values (leaves) may go unused. A damaged lowestSym entry
+  // moves the codes of a length onto other symbols, which leaves some pair
+  // with neither a code nor a parent while every code still decodes.
+  std::vector<uint8_t> used(d->symCount, 0);
+  for (size_t l = 0; l < lengths; ++l) {
+    // Codes of length l run from base64[l] up to base64[l - 1], or to the
+    // top of the code space for the shortest length.
+    uint64_t span = l ? d->base64[l - 1] - d->base64[l] : 0 - d->base64[0];
+    uint64_t codes = span >> (64 - l - d->minSymLen);
+    if (!l && !d->base64[0])
+      codes = uint64_t(1) << d->minSymLen; // a code of one length only
+    for (uint64_t k = 0; k < codes && lowest_sym(d, l) + k < d->symCount; ++k)
+      used[lowest_sym(d, l) + k] = 1;
+  }
+  for (uint32_t s = 0; s < d->symCount; ++s)
+    if (right_child(d, s) != 0xFFF)
+      used[left_child(d, s)] = used[right_child(d, s)] = 1;
+  for (uint32_t s = 0; s < d->symCount; ++s)
+    if (!used[s] && right_child(d, s) != 0xFFF)
+      return false;
+
   // A WDL value is 0 to 4.
   if (isWdl)
     for (uint32_t s = 0; s < d->symCount; ++s)
@@ -610,6 +681,44 @@ bool set_sizes(PairsData* d, Cursor& c, bool isWdl) {
         return false;
 
   return true;
+}
+
+// The blocks must hold every position of the table, and each sparse index
+// entry must name the block and offset where the middle of its span really
+// is: both follow from the block lengths alone. This reads the whole index,
+// so it is left out for large files when they are mapped during a search.
+bool index_fits(const PairsData& d) {
+  if (d.flags & FLAG_SINGLE_VALUE)
+    return true;
+
+  const uint64_t tbSize = table_size(d);
+  uint64_t block = 0, first = 0; // first: the index of block's first value
+
+  for (uint64_t k = 0; k < d.sparseIndexCount; ++k) {
+    uint64_t middle = k * d.span + d.span / 2;
+    if (middle >= tbSize)
+      break; // past the last position the entry may point anywhere
+
+    while (block < d.blockCount) {
+      uint64_t values = number<uint16_t, LittleEndian>(d.blockLength + 2 * block) + 1;
+      if (middle < first + values)
+        break;
+      first += values;
+      ++block;
+    }
+
+    const uint8_t* entry = d.sparseIndex + 6 * k;
+    if (   block >= d.blockCount
+        || number<uint32_t, LittleEndian>(entry) != block
+        || number<uint16_t, LittleEndian>(entry + 4) != middle - first)
+      return false;
+  }
+
+  uint64_t total = first;
+  for (uint64_t b = block; b < d.blockCount; ++b)
+    total += number<uint16_t, LittleEndian>(d.blockLength + 2 * b) + 1;
+
+  return total >= tbSize;
 }
 
 // The DTZ value maps: four per file slot whose record is mapped, in the order
@@ -643,7 +752,7 @@ bool set_dtz_map(TBTable<DTZ>& e, Cursor& c, File maxFile) {
 // Parses the header of a freshly mapped file into the table's decoding
 // records. data points past the magic; pos has the table's material.
 template<TBType Type>
-bool set(TBTable<Type>& e, const uint8_t* data, const Position& pos) {
+bool set(TBTable<Type>& e, const uint8_t* data, const Position& pos, bool deep) {
   const uint8_t* base = data - 4;
   Cursor c{ base, base + e.mappedSize, data + 1 }; // Past the table flags byte
 
@@ -700,7 +809,19 @@ bool set(TBTable<Type>& e, const uint8_t* data, const Position& pos) {
       e.items[i][f].blocks = c.take(uint64_t(e.items[i][f].blockCount) * e.items[i][f].blockSize);
     }
 
-  return c.ok;
+  // After the last blocks, padded to a multiple of 64, comes the file's
+  // 16-byte checksum and nothing else.
+  c.align(64);
+  if (!c.ok || c.end - c.p != 16)
+    return false;
+
+  if (deep)
+    for (File f = FILE_A; f <= maxFile; ++f)
+      for (int i = 0; i < sides; ++i)
+        if (!index_fits(e.items[i][f]))
+          return false;
+
+  return true;
 }
 
 // The table's mapping, mapped and parsed by the first probe that needs it.
@@ -730,7 +851,11 @@ void* mapped(TBTable<Type>& e, const Position& pos) {
   TBFile file(fname);
   const uint8_t* data = file.map(&e.baseAddress, &e.mappedSize, Type);
 
-  if (data && !set(e, data, pos)) {
+  // Files up to this size have their whole index checked when mapped: the
+  // check then reads at most a few hundred kilobytes.
+  constexpr uint64_t DeepCheckLimit = 16 << 20;
+
+  if (data && !set(e, data, pos, e.mappedSize <= DeepCheckLimit)) {
     report("Corrupted table in file " + file.name());
     munmap(e.baseAddress, e.mappedSize);
     e.baseAddress = nullptr;
@@ -1208,10 +1333,141 @@ void set_rank(Search::RootMove& m, int dtz, int cnt50, bool rep, int bound) {
              :              Value(-VALUE_MATE_IN_MAX_PLY + 1);
 }
 
+// The indexing tables never change: built once, by whoever needs them first.
+void build_indices() {
+  static std::once_flag built;
+  std::call_once(built, init_indices);
+}
+
+// A table file name: each side a king and then its other pieces, strongest
+// first, seven pieces at most in all.
+bool valid_code(const std::string& code) {
+  size_t v = code.find('v');
+  if (v == std::string::npos || code.size() - 1 > size_t(TBPIECES))
+    return false;
+
+  for (const std::string& side : { code.substr(0, v), code.substr(v + 1) }) {
+    if (side.empty() || side[0] != 'K')
+      return false;
+    for (size_t i = 1; i < side.size(); ++i) {
+      size_t kind = PieceLetters.find(side[i]);
+      if (kind == std::string::npos || kind < PAWN || kind > QUEEN
+          || (i > 1 && kind > PieceLetters.find(side[i - 1])))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Decodes every block of a record: the symbols that give the number of
+// values its block length says must lie within the block's own bytes (the
+// last one may stand for more values than the block still needs). This
+// reads the whole file, so only a check on request does it.
+bool blocks_decode(const PairsData& d) {
+  if (d.flags & FLAG_SINGLE_VALUE)
+    return true;
+
+  for (uint64_t b = 0; b < d.blockCount; ++b) {
+    const uint8_t* start = d.blocks + b * d.blockSize;
+    const uint64_t bits = d.blockSize * 8;
+    uint64_t next = 0, used = 0;
+    auto word = [&]() -> uint64_t {
+      uint64_t w = next + 4 <= d.blockSize ? number<uint32_t, BigEndian>(start + next) : 0;
+      next += 4;
+      return w;
+    };
+
+    uint64_t buf64 = word() << 32;
+    buf64 |= word();
+    int buf64Size = 64;
+    int64_t left = int64_t(number<uint16_t, LittleEndian>(d.blockLength + 2 * b)) + 1;
+
+    while (left > 0) {
+      size_t len = 0;
+      while (buf64 < d.base64[len])
+        ++len;
+      uint64_t sym = lowest_sym(&d, len) + ((buf64 - d.base64[len]) >> (64 - len - d.minSymLen));
+      if (sym >= d.symCount)
+        return false;
+
+      left -= d.symLen[sym] + 1;
+      len += d.minSymLen;
+      used += len;
+      if (used > bits)
+        return false;
+
+      buf64 <<= len;
+      buf64Size -= int(len);
+      if (buf64Size <= 32) {
+        buf64Size += 32;
+        buf64 |= word() << (64 - buf64Size);
+      }
+    }
+  }
+  return true;
+}
+
+template<TBType Type>
+std::string check_mapped(TBTable<Type>& e, const std::string& path, const Position& pos) {
+  MapFailure failure;
+  const uint8_t* data = map_file(path, Type, &e.baseAddress, &e.mappedSize, &failure);
+
+  switch (failure) {
+  case MAP_NOT_OPENED:  return "cannot be read";
+  case MAP_WRONG_SIZE:  return "wrong file size";
+  case MAP_NO_MMAP:     return "cannot be mapped";
+  case MAP_WRONG_MAGIC: return "not a table of this kind";
+  case MAP_OK:          break;
+  }
+
+  if (!set(e, data, pos, true))
+    return "inconsistent header or index";
+
+  const int sides = Type == WDL && e.key != e.key2 ? 2 : 1;
+  for (File f = FILE_A; f <= (e.hasPawns ? FILE_D : FILE_A); ++f)
+    for (int i = 0; i < sides; ++i)
+      if (!blocks_decode(e.items[i][f]))
+        return "a block does not decode";
+  return "";
+}
+
 } // namespace
 
 
 namespace Tablebases {
+
+std::string check_file(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  size_t dot = name.rfind('.');
+  std::string code = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
+
+  if ((ext != ".rtbw" && ext != ".rtbz") || !valid_code(code))
+    return "not a table file name";
+
+  std::string problem = Files::blocking_kind(path);
+  std::error_code ec;
+  if (!problem.empty())
+    return problem;
+  if (std::filesystem::is_directory(path, ec))
+    return "is a folder";
+  if (!std::filesystem::exists(path, ec))
+    return "not found";
+
+  build_indices();
+
+  StateInfo st;
+  Position pos;
+  pos.set(code, WHITE, &st);
+
+  // Tables made here and dropped at the end of the check: the registry and
+  // the probes never see them.
+  TBTable<WDL> wdl(code);
+  if (ext == ".rtbw")
+    return check_mapped(wdl, path, pos);
+
+  TBTable<DTZ> dtz(wdl);
+  return check_mapped(dtz, path, pos);
+}
 
 void init(const std::string& paths) {
 
@@ -1222,7 +1478,7 @@ void init(const std::string& paths) {
   if (paths.empty() || paths == "<empty>")
     return;
 
-  init_indices();
+  build_indices();
 
   // Every material combination of up to seven pieces, the stronger side
   // first: (K, p1, ..., K, q1, ...) with kinds from pawn to queen.

@@ -4,6 +4,7 @@
 #ifndef QUIVRA_TBPROBE_H
 #define QUIVRA_TBPROBE_H
 
+#include <istream>
 #include <ostream>
 #include <string>
 
@@ -58,6 +59,15 @@ bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves);
 
 // Ranks and reorders the root moves and sets the search-wide limits above.
 void rank_root_moves(Position& pos, Search::RootMoves& rootMoves);
+
+// Maps a table file on its own and checks everything its header allows:
+// sizes, groups, the code tables and the whole index. Empty when the file is
+// sound, else what is wrong with it. The registry is not touched.
+std::string check_file(const std::string& path);
+
+// The tbverify command: "<folder> [checksum list]". Prints one line per table
+// file of the folder, good, damaged or unknown, then a summary line.
+void verify(std::istream& is);
 
 std::ostream& operator<<(std::ostream& os, WDLScore wdl);
 std::ostream& operator<<(std::ostream& os, ProbeState state);
