@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,11 +120,19 @@ TEST(MatchRunner, AbnormalEndingsAreNamedPerEngine) {
 // An engine that cannot be started again after a crash loses the games it
 // cannot play; the match goes on.
 TEST(MatchRunner, AnEngineThatDoesNotComeBackLosesItsGames) {
-  std::string memory = unique_temp_path("faulty-once");
+  std::string memory = unique_temp_path("faulty-once"), json = unique_temp_path("match-json");
   MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", Faulty + " once " + memory, "--name1", "Quivra",
                               "--name2", "Faulty", "--openings", Data + "/match_openings.epd", "--games", "2",
-                              "--nodes", "200", "--start-timeout", "3000" });
+                              "--nodes", "200", "--start-timeout", "3000", "--json", json });
   std::remove(memory.c_str());
+  // The summary for scripts says the same, an infinite Elo as a string.
+  std::ifstream in(json);
+  std::string summary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(json.c_str());
+  EXPECT_NE(summary.find("{\"games\": 2, \"wins\": 2, \"draws\": 0, \"losses\": 0, \"elo\": \"+inf\""),
+            std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"name\": \"Faulty\", \"time loss\": 0, \"illegal move\": 0, \"crash\": 2, \"hang\": 0}"),
+            std::string::npos) << summary;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, "Score of Quivra vs Faulty: 2 W, 0 D, 0 L in 2 games (100.0 %)"));
   EXPECT_TRUE(has_line(r.out, "Abnormal endings of Faulty: time loss 0, illegal move 0, crash 2, hang 0"));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -69,6 +70,9 @@ const char* Usage =
   "                                (after a go nodes or movetime: after the go)\n"
   "                                is a hang (default 5000)\n"
   "  --start-timeout MS            wait for uciok and readyok (default 10000)\n"
+  "  --json FILE                   also write the summary to FILE as JSON: games,\n"
+  "                                wins, draws, losses, elo, eloLow, eloHigh\n"
+  "                                (\"+inf\"/\"-inf\" when infinite), abnormal\n"
   "  --help                        this text\n"
   "\n"
   "Exit status: 0 after the match, 1 when an engine or the opening file\n"
@@ -94,6 +98,7 @@ struct Settings {
   bool sprt = false;
   Sprt test = { 0, 5, 0.05, 0.05 };
   long long timeMargin = 100, hangTimeout = 5000, startTimeout = 10000;
+  std::string json;           // where the summary also goes, for scripts
 };
 
 // The kinds of abnormal ending, counted per engine.
@@ -551,6 +556,27 @@ struct MatchRun {
     }
     std::cout << std::flush;
   }
+
+  // The summary for scripts; false when the file cannot be written.
+  bool write_json(const std::string& path) const {
+    EloEstimate e = elo_estimate(record);
+    auto number = [](double v) {
+      return std::isinf(v) ? "\"" + signed_elo(v) + "\"" : signed_elo(v);
+    };
+    std::ofstream out(path);
+    out << "{\"games\": " << record.games() << ", \"wins\": " << record.wins
+        << ", \"draws\": " << record.draws << ", \"losses\": " << record.losses
+        << ", \"elo\": " << number(e.elo) << ", \"eloLow\": " << number(e.low)
+        << ", \"eloHigh\": " << number(e.high) << ", \"abnormal\": [";
+    for (int i = 0; i < 2; ++i) {
+      out << (i ? ", " : "") << "{\"name\": \"" << s.name[i] << "\"";
+      for (int f = 0; f < FAULT_NB; ++f)
+        out << ", \"" << FaultName[f] << "\": " << faults[i][f];
+      out << "}";
+    }
+    out << "]}\n";
+    return bool(out.flush());
+  }
 };
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -615,6 +641,7 @@ bool parse_arguments(int argc, char* argv[], Settings& s, std::string& error) {
       s.options[key.back() - '1'].emplace_back(value.substr(0, eq), value.substr(eq + 1));
     }
     else if (key == "--openings")     s.openings = value;
+    else if (key == "--json")         s.json = value;
     else if (key == "--games")        { if (!number(1, 1e7)) return false; s.games = int(v); }
     else if (key == "--threads")      { if (!number(1, 512)) return false; s.threads = int(v); }
     else if (key == "--hash")         { if (!number(1, 1 << 20)) return false; s.hash = int(v); }
@@ -725,5 +752,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   match.summary();
+  if (!s.json.empty() && !match.write_json(s.json)) {
+    std::cerr << "match: cannot write " << s.json << std::endl;
+    return 1;
+  }
   return 0;
 }

@@ -73,11 +73,11 @@ if [ ! -f "$conf" ]; then
     echo "LAMBDA_SCHEDULE=constant"
     echo "LAMBDA_END=0.6"
     echo "TRAIN_ARGS=\"--round-as-file --remove-tempo --mirror --king-lr-scale 0.15\""
-    echo "MATCH=\"$repo/../shared/tools/match/match\""
+    echo "MATCH=\"$repo/build/tools/match\""
     if [ "$TINY" = 1 ]; then
       echo "NODES=300 GAMES=24 CHUNK_GAMES=2 VAL_EVERY=3"
       echo "EPOCHS=2 EPOCH_SIZE=0 BATCH=128 CHECK_COUNT=200"
-      echo "MATCH_ARGS=\"--games 2 --nodes 300\""
+      echo "MATCH_ARGS=\"--games 2 --nodes 300 --openings $repo/tools/data/eco-positions.epd\""
     else
       echo "NODES=5000 GAMES=2000000 CHUNK_GAMES=50 VAL_EVERY=50"
       echo "EPOCHS=10 EPOCH_SIZE=0 BATCH=16384 CHECK_COUNT=20000"
@@ -151,7 +151,7 @@ step_gate() {
   # shellcheck disable=SC2086
   "$MATCH" --engine1 "$QUIVRA" --engine2 "$QUIVRA" --name1 candidate --name2 parent \
     --option1 "EvalFile=$candidate" --option2 "EvalFile=$PARENT_NET" --json "$dir/gate.json" \
-    --pgn "$dir/gate.pgn" $MATCH_ARGS
+    $MATCH_ARGS
   [ -f "$dir/gate.json" ] || die "the match runner wrote no $dir/gate.json"
   local low
   low=$(sed -n 's/.*"eloLow": *\([-+0-9.einf"]*\).*/\1/p' "$dir/gate.json" | tr -d '"' | head -n 1)
