@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "evaluate.h"
+#include "levels.h"
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
@@ -125,10 +126,10 @@ int Search::engine_level_elo(const std::string& level, int uciElo) {
   return uciElo;
 }
 
-int64_t Search::level_nodes(int elo, int r, TimePoint optimum) {
+int64_t Search::level_nodes(int elo, int r, TimePoint thinkTime) {
   // Worked in double precision: an absurd clock saturates the budget
   // instead of wrapping it round to a small or "no limit" value.
-  double nodes = (double(optimum / 1000) + 1) * 32 * std::floor(std::pow(1.00485, elo + r - 1175));
+  double nodes = double(Levels::reference_budget(elo + r)) * Levels::pace_factor(thinkTime);
   return int64_t(std::clamp(nodes, 64.0, double(INT32_MAX)));
 }
 
@@ -168,21 +169,29 @@ bool play_book_move(Position& pos, const RootMoves& rootMoves) {
 }
 
 // Turns the strength options into limits of the coming search: an engine
-// level, or a limited Elo, becomes a node budget, optionally after a pause;
+// level, or a limited Elo, becomes a node budget, optionally after a pause,
+// and at the lowest levels a random push among the root lines;
 // "Search_Nodes" and "Search_Depth" replace the node and depth limits.
 // Returns whether a level or an Elo limit is in force.
 bool apply_strength_settings(MainThread* mainThread) {
   bool levelled = false;
   int elo = engine_level_elo(Options["Engine_Level"], int(Options["UCI_Elo"]));
+  const Color us = mainThread->rootPos.side_to_move();
 
   if (!elo && bool(Options["UCI_LimitStrength"]))
     elo = int(Options["UCI_Elo"]);
+
+  Levels::rootSpread = elo ? Levels::root_spread(elo) : 0;
 
   if (elo) {
     levelled = true;
     if (!int64_t(Options["Search_Nodes"])) {
       benchKnps = int(double(Options["Bench_KNPS"]) * 1000);
-      Limits.nodes = level_nodes(elo, std::rand() % 20, Time.optimum());
+      // The budget follows the pace of the time control, not the clock of
+      // the moment: time a levelled engine saves, or spends pausing, does
+      // not change its strength.
+      TimePoint thinkTime = Levels::game_think_time(Limits, us, mainThread->rootPos.game_ply());
+      Limits.nodes = level_nodes(elo, std::rand() % 20, thinkTime);
       // A budget this small is checked from the first node on.
       mainThread->clockCheckCountdown = 0;
 
@@ -195,6 +204,17 @@ bool apply_strength_settings(MainThread* mainThread) {
         // "stop" or "quit" cut the pause short.
         for (TimePoint end = now() + pause; !Threads.stop && now() < end; )
           std::this_thread::sleep_for(std::chrono::milliseconds(std::min<TimePoint>(end - now(), 10)));
+
+        // The search starts after the pause with what is left of the clock,
+        // so that the time spent waiting does not also cut its iterations.
+        if (pause > 0 && !Limits.nodesPerMs) {
+          TimePoint waited = now() - Limits.startTime;
+          Limits.startTime += waited;
+          Limits.time[us] = std::max<TimePoint>(Limits.time[us] - waited, 0);
+          if (Limits.movetime)
+            Limits.movetime = std::max<TimePoint>(Limits.movetime - waited, 1);
+          Time.init(Limits, us, mainThread->rootPos.game_ply());
+        }
       }
     }
   }
@@ -386,9 +406,17 @@ void Thread::search() {
 
   tableHitRate = 2097152;
 
+  // The lowest levels push the scores of the main thread's best lines at
+  // random before choosing among them.
+  const int levelSpread = mainThread ? Levels::rootSpread : 0;
+  PRNG spreadRng{uint64_t(now()) | 1};
+  Move levelPick = MOVE_NONE;
+
   // A weakened engine needs several lines to choose a weaker move from.
   if (skill.enabled() && multiPV < 5)
     multiPV = 4;
+  if (levelSpread && multiPV < Levels::SPREAD_LINES)
+    multiPV = Levels::SPREAD_LINES;
   multiPV = std::min(multiPV, rootMoves.size());
 
   // Contempt in internal units, optionally limited to one side in analysis.
@@ -512,6 +540,9 @@ void Thread::search() {
     if (skill.enabled() && skill.time_to_pick(rootDepth))
       skill.pick_best(multiPV);
 
+    if (levelSpread && !Threads.stop)
+      levelPick = Levels::pick_move(rootMoves, multiPV, levelSpread, spreadRng);
+
     totBestMoveChanges /= 2;
 
     // Decide whether another iteration fits the time budget.
@@ -559,6 +590,12 @@ void Thread::search() {
   if (skill.enabled() || bool(Options["Variety"]) || bool(Options["Adaptive_Play"])) {
     Move chosen = skill.best ? skill.best : skill.pick_best(multiPV);
     auto it = std::find(rootMoves.begin(), rootMoves.end(), chosen);
+    if (it != rootMoves.end())
+      std::swap(rootMoves[0], *it);
+  }
+
+  if (levelPick) {
+    auto it = std::find(rootMoves.begin(), rootMoves.end(), levelPick);
     if (it != rootMoves.end())
       std::swap(rootMoves[0], *it);
   }

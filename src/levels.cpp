@@ -1,0 +1,116 @@
+#include "levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelkor::Levels {
+
+int rootSpread = 0;
+
+namespace {
+
+// The fitted scale. Budgets at the reference pace at a few Elo points, from
+// games against rated engines at the top and between our own levels below
+// (tools/calibrate_levels.sh plays them). Between two points the budget
+// grows geometrically, so each Elo point costs the same share of nodes
+// within a stretch; the stretches differ because a doubling of a small
+// search gains less than a doubling of a larger one.
+struct BudgetPoint { int elo; double nodes; };
+constexpr BudgetPoint BudgetPoints[] = {
+  { 1300,   250 }, { 1500,   520 }, { 1700,  1100 }, { 1900,  2400 }, { 2100,  4600 },
+  { 2300,  7400 }, { 2500, 10700 }, { 2700, 15200 }, { 2900, 21500 },
+};
+
+// The random push of the lowest levels, in internal units: full at the
+// lowest Elo, none from SPREAD_TOP up.
+constexpr int SPREAD_TOP = 1700;
+constexpr int SPREAD_AT_LOWEST = 120;
+
+// Moves a clock is spread over when the time control gives no number.
+constexpr TimePoint CLOCK_MOVES = 40;
+
+// The game the pace was taken from.
+struct Pace {
+  bool known = false;
+  int lastPly = 0;
+  TimePoint inc = 0;
+  TimePoint thinkTime = 0;
+};
+Pace pace;
+
+} // namespace
+
+
+int64_t reference_budget(int elo) {
+  constexpr size_t n = sizeof(BudgetPoints) / sizeof(BudgetPoints[0]);
+  elo = std::clamp(elo, BudgetPoints[0].elo, BudgetPoints[n - 1].elo);
+  size_t i = 1;
+  while (i < n - 1 && BudgetPoints[i].elo < elo)
+    ++i;
+  const BudgetPoint& lo = BudgetPoints[i - 1];
+  const BudgetPoint& hi = BudgetPoints[i];
+  double t = double(elo - lo.elo) / (hi.elo - lo.elo);
+  return int64_t(lo.nodes * std::pow(hi.nodes / lo.nodes, t));
+}
+
+double pace_factor(TimePoint thinkTime) {
+  if (thinkTime <= 0)
+    return 1.0;
+  return (1000.0 + double(thinkTime)) / (1000.0 + double(REFERENCE_THINK_TIME));
+}
+
+int root_spread(int elo) {
+  const int lowest = BudgetPoints[0].elo;
+  elo = std::max(elo, lowest);
+  if (elo >= SPREAD_TOP)
+    return 0;
+  return SPREAD_AT_LOWEST * (SPREAD_TOP - elo) / (SPREAD_TOP - lowest);
+}
+
+TimePoint game_think_time(const Search::LimitsType& limits, Color us, int gamePly) {
+  if (limits.movetime)
+    return limits.movetime;
+
+  if (!limits.use_time_management() || limits.nodesPerMs)
+    return 0;
+
+  if (!pace.known || gamePly <= pace.lastPly || limits.inc[us] != pace.inc) {
+    const TimePoint clock = std::max<TimePoint>(limits.time[us], 0);
+    const TimePoint inc = std::max<TimePoint>(limits.inc[us], 0);
+    const TimePoint moves = limits.movestogo > 0 ? limits.movestogo : CLOCK_MOVES;
+    pace.known = true;
+    pace.inc = limits.inc[us];
+    // Clocks arrive unchecked: a day a move is more than any game needs.
+    pace.thinkTime = std::min<TimePoint>(clock / moves + inc, 86400000);
+  }
+  pace.lastPly = gamePly;
+  return pace.thinkTime;
+}
+
+void new_game() {
+  pace = Pace();
+}
+
+Move pick_move(const Search::RootMoves& rootMoves, size_t lines, int spread, PRNG& rng) {
+  lines = std::min(lines, rootMoves.size());
+  if (!lines)
+    return MOVE_NONE;
+
+  Move best = rootMoves[0].pv[0];
+  if (spread <= 0)
+    return best;
+
+  // Lines left unsearched by a stopped iteration carry -VALUE_INFINITE and
+  // can never be pushed past a searched one.
+  int64_t bestPushed = INT64_MIN;
+  for (size_t i = 0; i < lines; ++i) {
+    int64_t pushed = int64_t(rootMoves[i].score) + int64_t(rng.rand<uint64_t>() % uint64_t(spread));
+    if (rootMoves[i].score > -VALUE_INFINITE && pushed > bestPushed) {
+      bestPushed = pushed;
+      best = rootMoves[i].pv[0];
+    }
+  }
+  return best;
+}
+
+} // namespace Zelkor::Levels
