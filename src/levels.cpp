@@ -10,21 +10,23 @@ int rootSpread = 0;
 namespace {
 
 // The fitted scale. Budgets at the reference pace at a few Elo points, from
-// games against rated engines at the top and between our own levels below
+// games against rated engines at the top and between node budgets below
 // (tools/calibrate_levels.sh plays them). Between two points the budget
-// grows geometrically, so each Elo point costs the same share of nodes
-// within a stretch; the stretches differ because a doubling of a small
-// search gains less than a doubling of a larger one.
+// grows geometrically. A doubling is worth about 120 Elo near 500 nodes and
+// about 300 near 20000: deeper searches gain more from the same factor.
 struct BudgetPoint { int elo; double nodes; };
 constexpr BudgetPoint BudgetPoints[] = {
-  { 1300,   250 }, { 1500,   520 }, { 1700,  1100 }, { 1900,  2400 }, { 2100,  4600 },
-  { 2300,  7400 }, { 2500, 10700 }, { 2700, 15200 }, { 2900, 21500 },
+  { 1500,   774 }, { 1650,  1305 }, { 1800,  2061 }, { 1950,  3111 }, { 2100,  4536 },
+  { 2300,  7200 }, { 2500, 11019 }, { 2700, 16380 }, { 2900, 23776 },
 };
 
-// The random push of the lowest levels, in internal units: full at the
-// lowest Elo, none from SPREAD_TOP up.
-constexpr int SPREAD_TOP = 1700;
-constexpr int SPREAD_AT_LOWEST = 120;
+// Below the first point a smaller budget stops making a weaker engine (250
+// nodes play 125 at +83 Elo, 125 play 64 at +5: the first iterations cost
+// that much whatever the limit). There the budget stays and the root choice
+// takes over: a push of up to SPREAD_PER_ELO internal units for each Elo
+// below the first point (measured at 360 nodes: a spread of 60 costs about
+// 90 Elo, one of 120 about 200).
+constexpr double SPREAD_PER_ELO = 0.6;
 
 // Moves a clock is spread over when the time control gives no number.
 constexpr TimePoint CLOCK_MOVES = 40;
@@ -60,11 +62,8 @@ double pace_factor(TimePoint thinkTime) {
 }
 
 int root_spread(int elo) {
-  const int lowest = BudgetPoints[0].elo;
-  elo = std::max(elo, lowest);
-  if (elo >= SPREAD_TOP)
-    return 0;
-  return SPREAD_AT_LOWEST * (SPREAD_TOP - elo) / (SPREAD_TOP - lowest);
+  const int first = BudgetPoints[0].elo;
+  return elo >= first ? 0 : int(SPREAD_PER_ELO * (first - std::max(elo, 1300)));
 }
 
 TimePoint game_think_time(const Search::LimitsType& limits, Color us, int gamePly) {

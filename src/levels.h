@@ -30,7 +30,7 @@ int64_t reference_budget(int elo);
 double pace_factor(TimePoint thinkTime);
 
 // Spread, in internal units, of the random push among the root lines at this
-// Elo; 0 above the levels that need it. No line more than the spread below
+// Elo (taken from 1300 up); 0 at the levels the node budget alone weakens. No line more than the spread below
 // the best one is ever played, so a low level misjudges positions but does
 // not give pieces away.
 int root_spread(int elo);

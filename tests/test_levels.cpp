@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hanging_pieces.h"
 #include "levels.h"
 #include "misc.h"
 #include "position.h"
@@ -39,15 +40,17 @@ TEST(StrengthFormulas, EngineLevelElo) {
 TEST(StrengthFormulas, LevelNodeBudget) {
   // Every Elo buys more nodes than the one below it, so every level is
   // stronger than the one below it, the random part included.
-  for (int elo = 1300; elo < 2900; ++elo) {
+  for (int elo = 1500; elo < 2900; ++elo) {
     ASSERT_LE(Search::level_nodes(elo, 0, 0), Search::level_nodes(elo + 1, 0, 0)) << elo;
     ASSERT_LT(Search::level_nodes(elo, 0, 0), Search::level_nodes(elo + 5, 0, 0)) << elo;
   }
-  EXPECT_GE(Search::level_nodes(1300, 0, 0), 64);
-  EXPECT_LT(Search::level_nodes(1300, 19, 0), Search::level_nodes(1400, 0, 0));
+  EXPECT_LT(Search::level_nodes(1500, 19, 0), Search::level_nodes(1650, 0, 0));
+  // Below, where fewer nodes stop weakening the play, the budget stays and
+  // the root spread weakens it instead.
+  EXPECT_EQ(Search::level_nodes(1300, 0, 0), Search::level_nodes(1500, 0, 0));
+  EXPECT_GE(Search::level_nodes(1300, 0, 0), 256);
   // Past the top of the scale the budget stays that of its end.
   EXPECT_EQ(Search::level_nodes(2900, 19, 0), Search::level_nodes(2900, 0, 0));
-  EXPECT_EQ(Search::level_nodes(1000, 0, 0), Search::level_nodes(1300, 0, 0));
 
   // The pace of the time control scales the budget by (1000 + think) over
   // (1000 + think at 10 s + 0.1 s); no clock plays at that pace.
@@ -66,17 +69,19 @@ TEST(StrengthFormulas, RootSpread) {
   // are always the search's best.
   for (int elo = 1800; elo <= 2900; elo += 50)
     EXPECT_EQ(Levels::root_spread(elo), 0) << elo;
-  // Below it the push grows as the level falls, and stays well short of a
-  // piece, so a weak level misjudges but does not give material away.
+  // Below the budgets' reach the push grows as the level falls, and stays
+  // well short of a piece, so a weak level misjudges but does not give
+  // material away.
   int previous = 0;
-  for (int elo = 1799; elo >= 1200; --elo) {
+  for (int elo = 1499; elo >= 1200; --elo) {
     int spread = Levels::root_spread(elo);
     ASSERT_GE(spread, previous) << elo;
     ASSERT_LT(spread, KnightValueMg / 2) << elo;
     previous = spread;
   }
-  EXPECT_GT(Levels::root_spread(1300), Levels::root_spread(1500));
-  EXPECT_GT(Levels::root_spread(1500), 0);
+  EXPECT_EQ(Levels::root_spread(1500), 0);
+  EXPECT_GT(Levels::root_spread(1300), Levels::root_spread(1400));
+  EXPECT_GT(Levels::root_spread(1400), 0);
 }
 
 TEST(StrengthFormulas, PickMoveStaysWithinTheSpread) {
@@ -333,6 +338,54 @@ TEST_F(StrengthSearch, SkillLevelZeroMissesFreeQueens) {
   // Level 0 favours the weaker lines: it takes a free queen only by a rare
   // draw of its random numbers (about one time in seventy).
   EXPECT_LE(found("0"), 2);
+}
+
+// The measure of cheap blunders behind the level calibration.
+TEST(HangingPieces, OneMoveLosses) {
+  struct Case { const char* fen; const char* move; bool hangs; const char* what; };
+  const std::vector<Case> cases = {
+    { "4k3/8/8/3p4/8/2N5/8/4K3 w - - 0 1", "c3e4", true, "onto a square a pawn takes" },
+    { "4k3/8/8/3p4/8/2N5/8/4K3 w - - 0 1", "c3b5", false, "to a safe square" },
+    { "4k3/8/4p3/3p4/8/2N5/8/4K3 w - - 0 1", "c3d5", true, "a knight for a defended pawn" },
+    { "4k3/8/4p3/3n4/8/2N5/8/4K3 w - - 0 1", "c3d5", false, "an even trade" },
+    { "3qk3/8/8/3p4/8/2N5/8/3RK3 w - - 0 1", "c3e4", false, "the capture opens the file to the queen" },
+    { "3qk3/8/8/3p4/8/2N5/8/4K3 w - - 0 1", "c3e4", true, "the same without the rook" },
+    { "4k3/8/8/8/8/8/2n5/Q3K3 w - - 0 1", "e1f2", false, "every move loses the queen" },
+    { "4k3/8/8/8/8/8/2n5/Q3K3 w - - 0 1", "e1d1", false, "every move loses the queen" },
+  };
+  for (const Case& c : cases) {
+    StateInfo st;
+    Position pos;
+    pos.set(c.fen, false, &st, nullptr);
+    std::string text = c.move;
+    Move m = UCI::to_move(pos, text);
+    ASSERT_NE(m, MOVE_NONE) << c.what;
+    const std::string before = pos.fen();
+    EXPECT_EQ(Hanging::hangs_piece(pos, m), c.hangs) << c.what;
+    EXPECT_EQ(pos.fen(), before) << c.what;
+  }
+}
+
+TEST(HangingPieces, GamesCountTheLossesTheyShow) {
+  const char* start = "4k3/8/8/3p4/8/2N5/8/4K3 w - - 0 1";
+  struct Case { const char* moves; const char* side; long judged, hanging; bool ok; };
+  const std::vector<Case> cases = {
+    { "c3e4 d5e4 e1d2 e8d7", "w", 2, 1, true },  // hung and taken
+    { "c3e4 d5e4 e1d2 e8d7", "b", 2, 0, true },  // Black's moves are judged
+    { "c3e4 e8d7 e4c5 d7d6", "w", 2, 0, true },  // hung but not taken
+    { "c3b5 e8d7 b5c7 d7c7", "wb", 4, 1, true }, // hung later, both sides judged
+    { "c3e4 d5e4 e1d2", "", 0, 0, true },
+    { "c3e4 d5e4 e1e1", "w", 1, 1, false },      // stops at an illegal move
+  };
+  for (const Case& c : cases) {
+    Hanging::GameCount count;
+    std::string error;
+    EXPECT_EQ(Hanging::judge_game(start, c.moves, c.side, count, error), c.ok) << c.moves;
+    EXPECT_EQ(count.judged, c.judged) << c.moves << " " << c.side;
+    EXPECT_EQ(count.hanging, c.hanging) << c.moves << " " << c.side;
+    EXPECT_EQ(long(count.listed.size()), c.hanging) << c.moves;
+    EXPECT_EQ(error.empty(), c.ok) << c.moves;
+  }
 }
 
 } // namespace
