@@ -16,17 +16,21 @@ namespace {
 // about 300 near 20000: deeper searches gain more from the same factor.
 struct BudgetPoint { int elo; double nodes; };
 constexpr BudgetPoint BudgetPoints[] = {
-  { 1500,   774 }, { 1650,  1305 }, { 1800,  2061 }, { 1950,  3111 }, { 2100,  4536 },
-  { 2300,  7200 }, { 2500, 11019 }, { 2700, 16380 }, { 2900, 23776 },
+  { 1500,   990 }, { 1650,  1610 }, { 1800,  2470 }, { 1950,  3650 }, { 2100,  5250 },
+  { 2300,  7500 }, { 2500, 11019 }, { 2700, 16380 }, { 2900, 23776 },
 };
 
-// Below the first point a smaller budget stops making a weaker engine (250
+// Below the first point fewer nodes soon stop making a weaker engine (250
 // nodes play 125 at +83 Elo, 125 play 64 at +5: the first iterations cost
-// that much whatever the limit). There the budget stays and the root choice
-// takes over: a push of up to SPREAD_PER_ELO internal units for each Elo
-// below the first point (measured at 360 nodes: a spread of 60 costs about
-// 90 Elo, one of 120 about 200).
-constexpr double SPREAD_PER_ELO = 0.6;
+// that much whatever the limit). There the main thread searches four lines
+// and pushes their scores at random by up to the spread below, in internal
+// units. Searching four lines in the same budget costs MULTI_LINE_COST Elo
+// by itself (at 774 nodes, 200 games each with pushes of 1, 19 and 40
+// units: -249, -285, -246), so these levels take the budget of an Elo that
+// much higher; larger pushes cost more (60 against 120 units: about 150).
+struct SpreadPoint { int elo; int spread; };
+constexpr SpreadPoint SpreadPoints[] = { { 1300, 80 }, { 1400, 60 }, { 1500, 0 } };
+constexpr int MULTI_LINE_COST = 250;
 
 // Moves a clock is spread over when the time control gives no number.
 constexpr TimePoint CLOCK_MOVES = 40;
@@ -45,6 +49,8 @@ Pace pace;
 
 int64_t reference_budget(int elo) {
   constexpr size_t n = sizeof(BudgetPoints) / sizeof(BudgetPoints[0]);
+  if (elo < BudgetPoints[0].elo)
+    elo = std::max(elo, 1300) + MULTI_LINE_COST;
   elo = std::clamp(elo, BudgetPoints[0].elo, BudgetPoints[n - 1].elo);
   size_t i = 1;
   while (i < n - 1 && BudgetPoints[i].elo < elo)
@@ -62,8 +68,16 @@ double pace_factor(TimePoint thinkTime) {
 }
 
 int root_spread(int elo) {
-  const int first = BudgetPoints[0].elo;
-  return elo >= first ? 0 : int(SPREAD_PER_ELO * (first - std::max(elo, 1300)));
+  if (elo >= BudgetPoints[0].elo)
+    return 0;
+  elo = std::max(elo, SpreadPoints[0].elo);
+  size_t i = 1;
+  while (SpreadPoints[i].elo < elo)
+    ++i;
+  const SpreadPoint& lo = SpreadPoints[i - 1];
+  const SpreadPoint& hi = SpreadPoints[i];
+  // At least 1: every level below the first budget point searches several lines.
+  return std::max(1, lo.spread + (hi.spread - lo.spread) * (elo - lo.elo) / (hi.elo - lo.elo));
 }
 
 TimePoint game_think_time(const Search::LimitsType& limits, Color us, int gamePly) {

@@ -21,7 +21,8 @@ constexpr TimePoint REFERENCE_THINK_TIME = 350;
 constexpr size_t SPREAD_LINES = 4;
 
 // Nodes a search at this Elo gets at the reference pace. The Elo is taken
-// within the option's range; the budget rises smoothly with it.
+// within the option's range; the budget rises smoothly with it, except that
+// the levels with a root spread, which search several lines, get more.
 int64_t reference_budget(int elo);
 
 // Scale of a budget at a time control whose normal thinking time per move

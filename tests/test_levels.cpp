@@ -39,15 +39,19 @@ TEST(StrengthFormulas, EngineLevelElo) {
 
 TEST(StrengthFormulas, LevelNodeBudget) {
   // Every Elo buys more nodes than the one below it, so every level is
-  // stronger than the one below it, the random part included.
-  for (int elo = 1500; elo < 2900; ++elo) {
+  // stronger than the one below it, the random part included; the levels
+  // below 1500 and those above each on their own scale.
+  for (int elo = 1300; elo + 5 < 2900; ++elo) {
+    if ((elo < 1500) != (elo + 5 < 1500))
+      continue;
     ASSERT_LE(Search::level_nodes(elo, 0, 0), Search::level_nodes(elo + 1, 0, 0)) << elo;
     ASSERT_LT(Search::level_nodes(elo, 0, 0), Search::level_nodes(elo + 5, 0, 0)) << elo;
   }
   EXPECT_LT(Search::level_nodes(1500, 19, 0), Search::level_nodes(1650, 0, 0));
-  // Below, where fewer nodes stop weakening the play, the budget stays and
-  // the root spread weakens it instead.
-  EXPECT_EQ(Search::level_nodes(1300, 0, 0), Search::level_nodes(1500, 0, 0));
+  // Below 1500 the engine searches four lines in one budget and pushes
+  // their scores at random: the budget is that of an Elo 250 higher.
+  EXPECT_EQ(Search::level_nodes(1300, 0, 0), Search::level_nodes(1550, 0, 0));
+  EXPECT_EQ(Search::level_nodes(1499, 0, 0), Search::level_nodes(1749, 0, 0));
   EXPECT_GE(Search::level_nodes(1300, 0, 0), 256);
   // Past the top of the scale the budget stays that of its end.
   EXPECT_EQ(Search::level_nodes(2900, 19, 0), Search::level_nodes(2900, 0, 0));
@@ -69,7 +73,7 @@ TEST(StrengthFormulas, RootSpread) {
   // are always the search's best.
   for (int elo = 1800; elo <= 2900; elo += 50)
     EXPECT_EQ(Levels::root_spread(elo), 0) << elo;
-  // Below the budgets' reach the push grows as the level falls, and stays
+  // Below 1500 the push grows as the level falls, and stays
   // well short of a piece, so a weak level misjudges but does not give
   // material away.
   int previous = 0;
@@ -82,6 +86,7 @@ TEST(StrengthFormulas, RootSpread) {
   EXPECT_EQ(Levels::root_spread(1500), 0);
   EXPECT_GT(Levels::root_spread(1300), Levels::root_spread(1400));
   EXPECT_GT(Levels::root_spread(1400), 0);
+  EXPECT_GT(Levels::root_spread(1499), 0);
 }
 
 TEST(StrengthFormulas, PickMoveStaysWithinTheSpread) {

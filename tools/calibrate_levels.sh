@@ -8,6 +8,8 @@
 #                                                  (default: all fourteen, top first)
 #   tools/calibrate_levels.sh blunders RESULTS.json NAME
 #                                                  share of NAME's moves that hang a piece
+#   tools/calibrate_levels.sh ratings              every level's rating from all results
+#                                                  in OUT (level_ratings.py)
 #
 # A LEVEL is an Engine_Level value (Class_A) or an Elo (2350, played with
 # UCI_LimitStrength). Settings, from the environment:
@@ -21,7 +23,7 @@
 #
 # The opponents are the Debian packages gnuchess, toga2 and ethereal-chess,
 # run with their own books off. Games a crashed opponent left are reported
-# by the runner's summary; match_games.py leaves them out of the blunder count.
+# by the runner's summary; the blunder count and the ratings leave them out.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +37,7 @@ OUT=${OUT:-/var/tmp/quivra-levels}
 LEVELS=(World_Champion Super_GM GM Deep_Thought SIM IM Cray_Blitz Master Expert
         Class_A Class_B Class_C Class_D Class_E)
 
-usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # The options that set a level, for engine 1 or 2.
 level_options() {
@@ -60,7 +62,7 @@ play() {
     --openings "$OPENINGS" --seed "$SEED" --json "$base.json" --pgn "$base.pgn" > "$base.log" 2>&1
   echo "$name1 vs $name2: $(grep -E '^ +W/D/L' "$base.log" | sed 's/^ *//')"
   echo "$name1 vs $name2: $(grep -E '^ +Elo ' "$base.log" | sed 's/^ *//')"
-  grep -E 'crash' "$base.log" | grep -v '^ *game' | sed "s/^ */$name1 vs $name2: /" || true
+  echo "$name1 vs $name2: $(grep -E '^ +Endings' "$base.log" | sed 's/^ *//')"
   blunders "$base.json" "$name1"
 }
 
@@ -93,5 +95,7 @@ case $1 in
   blunders)
     [ $# -eq 3 ] || usage
     blunders "$2" "$3" ;;
+  ratings)
+    python3 "$here/level_ratings.py" "$OUT"/*.json ;;
   *) usage ;;
 esac
