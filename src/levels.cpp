@@ -12,11 +12,11 @@ namespace {
 // The fitted scale. Budgets at the reference pace at a few Elo points, from
 // games against rated engines at the top and between node budgets below
 // (tools/calibrate_levels.sh plays them). Between two points the budget
-// grows geometrically. A doubling is worth about 120 Elo near 500 nodes and
-// about 300 near 20000: deeper searches gain more from the same factor.
+// grows geometrically. A doubling is worth about 250 Elo up to 5000 nodes
+// and about 300 near 20000: deeper searches gain more from the same factor.
 struct BudgetPoint { int elo; double nodes; };
 constexpr BudgetPoint BudgetPoints[] = {
-  { 1500,   990 }, { 1650,  1610 }, { 1800,  2470 }, { 1950,  3650 }, { 2100,  5250 },
+  { 1500,   947 }, { 1650,  1430 }, { 1800,  2158 }, { 1950,  3259 }, { 2100,  4920 },
   { 2300,  7500 }, { 2500, 11019 }, { 2700, 16380 }, { 2900, 23776 },
 };
 
@@ -25,12 +25,13 @@ constexpr BudgetPoint BudgetPoints[] = {
 // that much whatever the limit). There the main thread searches four lines
 // and pushes their scores at random by up to the spread below, in internal
 // units. Searching four lines in the same budget costs MULTI_LINE_COST Elo
-// by itself (at 774 nodes, 200 games each with pushes of 1, 19 and 40
-// units: -249, -285, -246), so these levels take the budget of an Elo that
-// much higher; larger pushes cost more (60 against 120 units: about 150).
+// by itself (about 250 at 774 nodes, whether the push was 1, 19 or 40
+// units; about 200 at 1200 to 1600 nodes against the single-line levels),
+// so these levels take the budget of an Elo that much higher; larger pushes
+// cost more (60 against 120 units: about 150).
 struct SpreadPoint { int elo; int spread; };
 constexpr SpreadPoint SpreadPoints[] = { { 1300, 80 }, { 1400, 60 }, { 1500, 0 } };
-constexpr int MULTI_LINE_COST = 250;
+constexpr int MULTI_LINE_COST = 200;
 
 // Moves a clock is spread over when the time control gives no number.
 constexpr TimePoint CLOCK_MOVES = 40;
