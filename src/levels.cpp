@@ -10,13 +10,13 @@ int rootSpread = 0;
 namespace {
 
 // The fitted scale. Budgets at the reference pace at a few Elo points, from
-// games against rated engines at the top and between node budgets below
-// (tools/calibrate_levels.sh plays them). Between two points the budget
+// games against rated engines at the top and between neighbouring levels
+// below (tools/calibrate_levels.sh plays them). Between two points the budget
 // grows geometrically. A doubling is worth about 250 Elo up to 5000 nodes
 // and about 300 near 20000: deeper searches gain more from the same factor.
 struct BudgetPoint { int elo; double nodes; };
 constexpr BudgetPoint BudgetPoints[] = {
-  { 1500,   947 }, { 1650,  1430 }, { 1800,  2158 }, { 1950,  3259 }, { 2100,  4920 },
+  { 1500,   655 }, { 1650,  1100 }, { 1800,  2158 }, { 1950,  3259 }, { 2100,  4920 },
   { 2300,  7500 }, { 2500, 11019 }, { 2700, 16380 }, { 2900, 23776 },
 };
 
@@ -26,12 +26,12 @@ constexpr BudgetPoint BudgetPoints[] = {
 // and pushes their scores at random by up to the spread below, in internal
 // units. Searching four lines in the same budget costs MULTI_LINE_COST Elo
 // by itself (about 250 at 774 nodes, whether the push was 1, 19 or 40
-// units; about 200 at 1200 to 1600 nodes against the single-line levels),
+// units; 200 to 280 against the single-line levels at 900 to 1600 nodes),
 // so these levels take the budget of an Elo that much higher; larger pushes
 // cost more (60 against 120 units: about 150).
 struct SpreadPoint { int elo; int spread; };
 constexpr SpreadPoint SpreadPoints[] = { { 1300, 80 }, { 1400, 60 }, { 1500, 0 } };
-constexpr int MULTI_LINE_COST = 200;
+constexpr int MULTI_LINE_COST = 240;
 
 // Moves a clock is spread over when the time control gives no number.
 constexpr TimePoint CLOCK_MOVES = 40;

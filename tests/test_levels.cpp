@@ -49,9 +49,9 @@ TEST(StrengthFormulas, LevelNodeBudget) {
   }
   EXPECT_LT(Search::level_nodes(1500, 19, 0), Search::level_nodes(1650, 0, 0));
   // Below 1500 the engine searches four lines in one budget and pushes
-  // their scores at random: the budget is that of an Elo 200 higher.
-  EXPECT_EQ(Search::level_nodes(1300, 0, 0), Search::level_nodes(1500, 0, 0));
-  EXPECT_EQ(Search::level_nodes(1499, 0, 0), Search::level_nodes(1699, 0, 0));
+  // their scores at random: the budget is that of an Elo 240 higher.
+  EXPECT_EQ(Search::level_nodes(1300, 0, 0), Search::level_nodes(1540, 0, 0));
+  EXPECT_EQ(Search::level_nodes(1499, 0, 0), Search::level_nodes(1739, 0, 0));
   EXPECT_GE(Search::level_nodes(1300, 0, 0), 256);
   // Past the top of the scale the budget stays that of its end.
   EXPECT_EQ(Search::level_nodes(2900, 19, 0), Search::level_nodes(2900, 0, 0));
