@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "evaluate.h"
+#include "levels.h"
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
@@ -146,10 +147,10 @@ int Search::engine_level_elo(const std::string& level, int uciElo) {
   return uciElo;
 }
 
-int64_t Search::level_nodes(int elo, int r, TimePoint optimum) {
+int64_t Search::level_nodes(int elo, int r, TimePoint thinkTime) {
   // Worked in double precision: an absurd clock saturates the budget
   // instead of wrapping it round to a small or "no limit" value.
-  double nodes = (double(optimum / 1000) + 1) * 32 * std::floor(std::pow(1.00485, elo + r - 1175));
+  double nodes = double(Levels::reference_budget(elo + r)) * Levels::pace_factor(thinkTime);
   return int64_t(std::clamp(nodes, 64.0, double(INT32_MAX)));
 }
 
@@ -188,21 +189,29 @@ bool play_book_move(Position& pos, const RootMoves& rootMoves, const bool (&useB
 }
 
 // Turns the strength options into limits of the coming search: an engine
-// level, or a limited Elo, becomes a node budget, optionally after a pause;
+// level, or a limited Elo, becomes a node budget, optionally after a pause,
+// and at the lowest levels a random push among the root lines;
 // "Search_Nodes" and "Search_Depth" replace the node and depth limits.
 // Returns whether a level or an Elo limit is in force.
 bool apply_strength_settings(MainThread* mainThread) {
   bool levelled = false;
   int elo = engine_level_elo(Options["Engine_Level"], int(Options["UCI_Elo"]));
+  const Color us = mainThread->rootPos.side_to_move();
 
   if (!elo && bool(Options["UCI_LimitStrength"]))
     elo = int(Options["UCI_Elo"]);
+
+  Levels::rootSpread = elo ? Levels::root_spread(elo) : 0;
 
   if (elo) {
     levelled = true;
     if (!int64_t(Options["Search_Nodes"])) {
       benchKnps = int(double(Options["Bench_KNPS"]) * 1000);
-      Limits.nodes = level_nodes(elo, std::rand() % 20, Time.optimum());
+      // The budget follows the pace of the time control, not the clock of
+      // the moment: time a levelled engine saves, or spends pausing, does
+      // not change its strength.
+      TimePoint thinkTime = Levels::game_think_time(Limits, us, mainThread->rootPos.game_ply());
+      Limits.nodes = level_nodes(elo, std::rand() % 20, thinkTime);
       // A budget this small is checked from the first node on.
       mainThread->clockCheckCountdown = 0;
 
@@ -215,6 +224,17 @@ bool apply_strength_settings(MainThread* mainThread) {
         // "stop" or "quit" cut the pause short.
         for (TimePoint end = now() + pause; !Threads.stop && now() < end; )
           std::this_thread::sleep_for(std::chrono::milliseconds(std::min<TimePoint>(end - now(), 10)));
+
+        // The search starts after the pause with what is left of the clock,
+        // so that the time spent waiting does not also cut its iterations.
+        if (pause > 0 && !Limits.nodesPerMs) {
+          TimePoint waited = now() - Limits.startTime;
+          Limits.startTime += waited;
+          Limits.time[us] = std::max<TimePoint>(Limits.time[us] - waited, 0);
+          if (Limits.movetime)
+            Limits.movetime = std::max<TimePoint>(Limits.movetime - waited, 1);
+          Time.init(Limits, us, mainThread->rootPos.game_ply());
+        }
       }
     }
   }
@@ -579,6 +599,14 @@ void Thread::search() {
   tableHitRate = TABLE_HIT_RATE_START;
   set_contempt(*this, style.contempt);
 
+  // The lowest levels push the scores of the main thread's best lines at
+  // random before choosing among them, so they need several lines.
+  const int levelSpread = mainThread ? Levels::rootSpread : 0;
+  PRNG spreadRng{uint64_t(now()) | 1};
+  Move levelPick = MOVE_NONE;
+  if (levelSpread)
+    id.multiPV = std::min(std::max(id.multiPV, Levels::SPREAD_LINES), rootMoves.size());
+
   while (   ++rootDepth < MAX_PLY
          && !Threads.stop
          && !(mainThread && Limits.depth && rootDepth > Limits.depth)) {
@@ -604,6 +632,9 @@ void Thread::search() {
     if (skill.enabled() && skill.time_to_pick(rootDepth))
       skill.pick_best(id.multiPV);
 
+    if (levelSpread && !Threads.stop)
+      levelPick = Levels::pick_move(rootMoves, id.multiPV, levelSpread, spreadRng);
+
     id.totBestMoveChanges /= 2;
 
     if (Limits.use_time_management() && !Threads.stop && !mainThread->stopAfterPonderhit)
@@ -622,6 +653,12 @@ void Thread::search() {
   if (skill.enabled() || style.varietyOption || style.adaptiveOption) {
     Move chosen = skill.best ? skill.best : skill.pick_best(id.multiPV);
     auto it = std::find(rootMoves.begin(), rootMoves.end(), chosen);
+    if (it != rootMoves.end())
+      std::swap(rootMoves[0], *it);
+  }
+
+  if (levelPick) {
+    auto it = std::find(rootMoves.begin(), rootMoves.end(), levelPick);
     if (it != rootMoves.end())
       std::swap(rootMoves[0], *it);
   }

@@ -136,17 +136,18 @@ struct Skill {
   Move best = MOVE_NONE;
 };
 
-// Graded strength. A level or a limited Elo becomes a node budget that grows
-// by half a percent per Elo point and with the time the clock allows.
+// Graded strength. A level or a limited Elo becomes a node budget fitted to
+// measured games (levels.h), scaled by the pace of the time control.
 
 // The Elo an "Engine_Level" value stands for (in any letter case); 0 for "None"
 // (no level), uciElo for a value that names no level.
 int engine_level_elo(const std::string& level, int uciElo);
 
 // Node budget of a search at an Elo, r a random number 0 ... 19 that varies the
-// budget from move to move, optimum the time budget in milliseconds: at least
-// 64 nodes and at most the 32-bit maximum.
-int64_t level_nodes(int elo, int r, TimePoint optimum);
+// budget from move to move, thinkTime the normal thinking time per move of the
+// time control in milliseconds (0: none, searched at the reference pace): at
+// least 64 nodes and at most the 32-bit maximum.
+int64_t level_nodes(int elo, int r, TimePoint thinkTime);
 
 // Milliseconds a slowed-down game waits before searching, so that weak play is
 // not also instant play: the optimum time scaled by one less the whole seconds
