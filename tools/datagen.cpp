@@ -105,14 +105,6 @@ std::string chunk_path(const Settings& s, uint32_t chunk) {
   return s.out + "/" + name;
 }
 
-bool insufficient_material(const Position& pos) {
-  if (pos.pieces(PAWN))
-    return false;
-  // Bare kings, or a single minor piece.
-  int minors = popcount(pos.pieces(KNIGHT, BISHOP));
-  return pos.pieces() == (pos.pieces(KING) | pos.pieces(KNIGHT, BISHOP)) && minors <= 1;
-}
-
 // One search with the node budget from the current position of the game.
 // Returns the best move and its score from the side to move's point of view.
 Move search(Position& pos, std::deque<StateInfo>& states, int64_t nodes, Value& score) {
@@ -172,7 +164,7 @@ void play_game(const Settings& s, const std::vector<std::string>& book, uint64_t
       result = !pos.checkers() ? 0 : pos.side_to_move() == WHITE ? -1 : 1;
       break;
     }
-    if (pos.is_draw(MAX_PLY) || insufficient_material(pos) || pos.game_ply() - startPly >= MAX_GAME_PLIES)
+    if (pos.is_draw(MAX_PLY) || Eval::insufficient_material(pos) || pos.game_ply() - startPly >= MAX_GAME_PLIES)
       break;
 
     if (!searched)
