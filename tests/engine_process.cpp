@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -40,6 +41,20 @@ bool read_some(int fd, std::string& into) {
 std::string unique_temp_path(const std::string& stem) {
   static std::atomic<int> counter{ 0 };
   return ::testing::TempDir() + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+CommandOutcome run_command(const std::string& command) {
+  CommandOutcome r{ -1, "" };
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p)
+    return r;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.output.append(buf, n);
+  int s = pclose(p);
+  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return r;
 }
 
 EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::string& binary) {

@@ -103,4 +103,12 @@ std::string last_info(const std::vector<std::string>& lines);
 // counter.
 std::string unique_temp_path(const std::string& stem);
 
+// A shell command run to its end: its exit status (-1 when it did not exit
+// normally) and its standard output and error together.
+struct CommandOutcome {
+  int status;
+  std::string output;
+};
+CommandOutcome run_command(const std::string& command);
+
 #endif

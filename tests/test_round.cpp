@@ -20,24 +20,9 @@ using namespace Zelkor;
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string output;
-};
+using Outcome = CommandOutcome;
 
-Outcome run(const std::string& command) {
-  Outcome r{-1, ""};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p)
-    return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.output.append(buf, n);
-  int s = pclose(p);
-  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return r;
-}
+Outcome run(const std::string& command) { return run_command(command); }
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path);
