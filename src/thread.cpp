@@ -55,8 +55,8 @@ namespace {
 // private anonymous mapping read as zero once handed back.
 void zero_memory(void* begin, size_t bytes) {
   char* b = static_cast<char*>(begin);
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS) && defined(__linux__) && defined(MADV_DONTNEED)
   char* e = b + bytes;
-#if defined(__linux__) && defined(MADV_DONTNEED)
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   char* pb = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(b) + page - 1) & ~(page - 1));
   char* pe = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(e) & ~(page - 1));

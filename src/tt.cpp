@@ -42,7 +42,9 @@ void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) 
 
 namespace {
 
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS)
 constexpr size_t HugePage = size_t(2) << 20;
+#endif
 
 // Every probe lands on a random cluster, so with 4 KB pages nearly every
 // probe would also miss the TLB: the table asks for huge pages. Fresh
@@ -134,7 +136,7 @@ void TranspositionTable::clear() {
   if (!table)
     return;
 
-#if defined(__linux__)
+#if defined(QUIVRA_ANONYMOUS_MAPPINGS) && defined(__linux__)
   // Pages handed back read as zero again and are committed anew only when a
   // search writes them: clearing costs next to nothing, and a table sized
   // at start-up or by "Hash" takes memory only as it fills.
