@@ -139,9 +139,9 @@ HOST_MACHINE := $(shell uname -m)
 release:
 	mkdir -p release
 ifneq ($(filter x86_64 amd64,$(HOST_MACHINE)),)
-	for spec in $(RELEASE_X86); do \
-	  name=$$(echo $$spec | cut -d: -f1); march=$$(echo $$spec | cut -d: -f2); \
-	  flags=$$(echo $$spec | cut -d: -f3); cpu=$$(echo $$spec | cut -d: -f4); \
+	for entry in $(RELEASE_X86); do \
+	  name=$$(echo $$entry | cut -d: -f1); march=$$(echo $$entry | cut -d: -f2); \
+	  flags=$$(echo $$entry | cut -d: -f3); cpu=$$(echo $$entry | cut -d: -f4); \
 	  if ! echo 'int main(){}' | $${CXX:-c++} -march=$$march $$flags -x c++ -o /dev/null - > /dev/null 2>&1; then \
 	    echo "release: the compiler cannot build $$name, left out"; continue; fi; \
 	  runs=no; grep -qw $$cpu /proc/cpuinfo 2>/dev/null && runs=yes; \
