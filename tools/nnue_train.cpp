@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "bitboard.h"
+
 namespace Zelkor::Trainer {
 
 namespace {
@@ -10,6 +12,17 @@ namespace {
 // The engine's hidden outputs are sums shifted down to steps of 1/127.
 inline float activate(float z, bool round) {
   return round ? std::clamp(std::floor(z * FT_SCALE), 0.0f, FT_SCALE) * (1.0f / FT_SCALE) : std::clamp(z, 0.0f, 1.0f);
+}
+
+// Adds one or two rows of steps (b may be null) to 16-bit sums; kept out of
+// line so that the loop stays a vector loop.
+[[gnu::noinline]] void add_steps(int16_t* __restrict sum, const int8_t* __restrict a, const int8_t* __restrict b) {
+  if (b)
+    for (int j = 0; j < HALF; ++j)
+      sum[j] = int16_t(sum[j] + a[j] + b[j]);
+  else
+    for (int j = 0; j < HALF; ++j)
+      sum[j] = int16_t(sum[j] + a[j]);
 }
 
 } // namespace
@@ -20,16 +33,20 @@ void forward(const Network& net, const Features& f, Activations& a) {
     float* __restrict acc = a.acc + side * HALF;
     a.psqtSum[side] = 0;
     if (round) {
-      // Whole steps: the float sums are exact, as the engine's 16-bit sums.
+      // Whole steps, summed in 16 bits as the engine sums them: the sums are
+      // the engine's, and the float values below are exact.
+      alignas(64) int16_t sums[HALF];
+      int16_t* __restrict sum = sums;
       for (int j = 0; j < HALF; ++j)
-        acc[j] = std::nearbyint(net.ftBias[j] * FT_SCALE);
-      for (int k = 0; k < f.count[side]; ++k) {
-        const int8_t* __restrict steps = &net.ftSteps[size_t(f.index[side][k]) * HALF];
-        for (int j = 0; j < HALF; ++j)
-          acc[j] += float(steps[j]);
-      }
+        sum[j] = int16_t(std::clamp(std::nearbyint(net.ftBias[j] * FT_SCALE), -32768.0f, 32767.0f));
+      const int8_t* rows = net.ftSteps.data();
+      int k = 0;
+      for (; k + 2 <= f.count[side]; k += 2)
+        add_steps(sum, &rows[size_t(f.index[side][k]) * HALF], &rows[size_t(f.index[side][k + 1]) * HALF]);
+      if (k < f.count[side])
+        add_steps(sum, &rows[size_t(f.index[side][k]) * HALF], nullptr);
       for (int j = 0; j < HALF; ++j)
-        acc[j] *= 1.0f / FT_SCALE;
+        acc[j] = float(sum[j]) * (1.0f / FT_SCALE);
     }
     else {
       for (int j = 0; j < HALF; ++j)
@@ -48,24 +65,45 @@ void forward(const Network& net, const Features& f, Activations& a) {
       a.psqtSum[side] += round ? std::nearbyint(p * PSQT_SCALE) / PSQT_SCALE : p;
     }
   }
+  // Most inputs are clipped to zero and add nothing to the first layer: it
+  // runs over the list of the others, read from a bit mask per 64 inputs.
   for (int i = 0; i < L1_IN; ++i)
     a.x[i] = std::clamp(a.acc[i], 0.0f, 1.0f);
+  int active = 0;
+  for (int i0 = 0; i0 < L1_IN; i0 += 64) {
+    uint64_t nonZero = 0;
+    for (int b = 0; b < 64; ++b)
+      nonZero |= uint64_t(a.x[i0 + b] != 0.0f) << b;
+    while (nonZero)
+      a.active[active++] = uint16_t(i0 + pop_lsb(&nonZero));
+  }
+  a.activeCount = active;
 
   const float* s = net.forward_stack(f.bucket);
   const float* __restrict w1 = s + StackLayout::W1;
   const float* __restrict w2 = s + StackLayout::W2;
   const float* __restrict w3 = s + StackLayout::W3;
-  float z1[L1];
-  std::copy(s + StackLayout::B1, s + StackLayout::B1 + L1, z1);
-  // Most inputs are clipped to zero: their rows add nothing.
-  for (int i = 0; i < L1_IN; ++i) {
+  // Four independent sums keep the multiply-adds from waiting on each other.
+  alignas(64) float part[4][L1] = {};
+  int k = 0;
+  for (; k + 4 <= active; k += 4)
+    for (int u = 0; u < 4; ++u) {
+      const int i = a.active[k + u];
+      const float xi = a.x[i];
+#pragma omp simd
+      for (int o = 0; o < L1; ++o)
+        part[u][o] += xi * w1[i * L1 + o];
+    }
+  for (; k < active; ++k) {
+    const int i = a.active[k];
     const float xi = a.x[i];
-    if (xi == 0.0f)
-      continue;
 #pragma omp simd
     for (int o = 0; o < L1; ++o)
-      z1[o] += xi * w1[i * L1 + o];
+      part[0][o] += xi * w1[i * L1 + o];
   }
+  float z1[L1];
+  for (int o = 0; o < L1; ++o)
+    z1[o] = s[StackLayout::B1 + o] + ((part[0][o] + part[1][o]) + (part[2][o] + part[3][o]));
   for (int o = 0; o < L1; ++o)
     a.z1[o] = z1[o], a.h1[o] = activate(z1[o], round);
   float z2[L2];
@@ -142,24 +180,36 @@ void train_position(const Network& net, const Features& f, float tgt, float scal
   // zero; its input gradient runs along the transposed rows, skipping the
   // outputs that pass no gradient.
   float* __restrict gw1 = gs + StackLayout::W1;
-  for (int i = 0; i < L1_IN; ++i) {
+  for (int k = 0; k < a.activeCount; ++k) {
+    const int i = a.active[k];
     const float xi = a.x[i];
-    if (xi == 0.0f)
-      continue;
     float* __restrict row = gw1 + i * L1;
 #pragma omp simd
     for (int o = 0; o < L1; ++o)
       row[o] += xi * dz1[o];
   }
-  std::fill(accGrad, accGrad + L1_IN, 0.0f);
+  // The rows of the outputs that pass a gradient, two at a time into the
+  // accumulator gradient, which the first pair writes instead of adding to.
+  int live[L1], liveCount = 0;
+  for (int o = 0; o < L1; ++o) {
+    live[liveCount] = o;
+    liveCount += dz1[o] != 0.0f;
+  }
   const float* __restrict w1t = &net.w1Transposed[size_t(f.bucket) * L1 * L1_IN];
-  for (int o = 0; o < L1; ++o)
-    if (dz1[o] != 0.0f) {
-      const float d = dz1[o];
-      const float* __restrict row = w1t + o * L1_IN;
+  if (liveCount == 0)
+    std::fill(accGrad, accGrad + L1_IN, 0.0f);
+  for (int k = 0; k < liveCount; k += 2) {
+    const int o = live[k], q = k + 1 < liveCount ? live[k + 1] : o;
+    const float d = dz1[o], e = k + 1 < liveCount ? dz1[q] : 0.0f;
+    const float* __restrict ro = w1t + o * L1_IN;
+    const float* __restrict rp = w1t + q * L1_IN;
+    if (k == 0)
       for (int i = 0; i < L1_IN; ++i)
-        accGrad[i] += d * row[i];
-    }
+        accGrad[i] = d * ro[i] + e * rp[i];
+    else
+      for (int i = 0; i < L1_IN; ++i)
+        accGrad[i] += d * ro[i] + e * rp[i];
+  }
   // Inputs clipped at 0 or 1 pass no gradient back to the accumulator.
   for (int i = 0; i < L1_IN; ++i)
     accGrad[i] = a.acc[i] > 0.0f && a.acc[i] < 1.0f ? accGrad[i] : 0.0f;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "nnue_model.h"
@@ -18,6 +19,8 @@ inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 struct Activations {
   alignas(64) float acc[L1_IN];  // the two accumulators, side to move first, before clipping
   alignas(64) float x[L1_IN];    // the same clipped to 0..1: the first layer's input
+  uint16_t active[L1_IN];        // the inputs of x that are not zero, in increasing order
+  int activeCount;
   float psqtSum[2];
   float z1[L1], h1[L1], z2[L2], h2[L2];
   float out;                     // the last layer's output
