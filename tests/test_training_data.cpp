@@ -174,10 +174,25 @@ TEST(TrainingData, TempoRemoval) {
 // The sets a training run reads: a set named twice weighs double, held-out
 // chunks go to validation once and never into training, and files that
 // appear later are read for every naming of their set.
-TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
+// A different position for every n below 48: the white king on the n-th
+// square from a3, the black one on h8.
+Record lone_kings(int n, Value score, int result) {
+  const int file = n % 8, rank = 3 + n / 8;
+  std::string fen = "7k";
+  for (int r = 7; r >= 1; --r) {
+    fen += "/";
+    if (r != rank)
+      fen += "8";
+    else
+      fen += (file ? std::to_string(file) : "") + "K" + (file < 7 ? std::to_string(7 - file) : "");
+  }
   StateInfo st;
   Position pos;
-  pos.set(Fens[1], false, &st, nullptr);
+  pos.set(fen + " w - - 0 1", false, &st, nullptr);
+  return pack(pos, score, result);
+}
+
+TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
   const std::string dir = unique_temp_path("training_sets");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   auto chunk_path = [&](uint32_t k) {
@@ -189,7 +204,8 @@ TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
   auto write_chunk = [&](uint32_t k) {
     Header h;
     h.chunk = k;
-    return write_file(chunk_path(k), h, { pack(pos, Value(100 * int(k)), 0), pack(pos, Value(100 * int(k) + 1), 1) });
+    return write_file(chunk_path(k), h, { lone_kings(2 * int(k), Value(100 * int(k)), 0),
+                                          lone_kings(2 * int(k) + 1, Value(100 * int(k) + 1), 1) });
   };
   auto scores = [](const std::vector<Record>& records) {
     std::multiset<int> s;
@@ -227,4 +243,46 @@ TEST(TrainingData, DataSetsWeighRepeatsAndKeepHeldOutFilesOut) {
   for (uint32_t k = 0; k <= 4; ++k)
     std::remove(chunk_path(k).c_str());
   rmdir(dir.c_str());
+}
+
+// A position is taken once, where it was first read, wherever its copies are:
+// in the same file, in a later file of the same set, in another set, or in a
+// held-out file. Naming a set twice still weighs its first reads double.
+TEST(TrainingData, DataSetsLeaveDuplicatePositionsOut) {
+  const std::string dirA = unique_temp_path("dedup_a"), dirB = unique_temp_path("dedup_b");
+  ASSERT_EQ(mkdir(dirA.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dirB.c_str(), 0755), 0);
+  auto write_chunk = [](const std::string& dir, uint32_t k, std::vector<std::pair<int, int>> positions) {
+    std::vector<Record> records;
+    for (auto [n, score] : positions)
+      records.push_back(lone_kings(n, Value(score), 0));
+    Header h;
+    h.chunk = k;
+    char name[32];
+    std::snprintf(name, sizeof name, "/chunk-%06u.bin", k);
+    return write_file(dir + name, h, records);
+  };
+  // (position, score): the score tells which copy was taken.
+  ASSERT_TRUE(write_chunk(dirA, 0, { { 0, 1 }, { 1, 2 }, { 0, 3 } }));  // position 0 twice in one file
+  ASSERT_TRUE(write_chunk(dirA, 1, { { 2, 4 }, { 3, 5 } }));            // held out (every 2nd chunk)
+  ASSERT_TRUE(write_chunk(dirA, 2, { { 1, 6 }, { 3, 7 }, { 4, 8 } }));  // a trained and a held-out copy
+  ASSERT_TRUE(write_chunk(dirB, 0, { { 4, 9 }, { 5, 10 } }));           // a copy in another set
+
+  DataSets d;
+  std::string error;
+  ASSERT_EQ(read_new_files(d, { dirA, dirB, dirA }, false, 2, 100, error), 6) << error;
+  auto scores = [](const std::vector<Record>& records) {
+    std::multiset<int> s;
+    for (const Record& r : records)
+      s.insert(r.score);
+    return s;
+  };
+  EXPECT_EQ(scores(d.val), (std::multiset<int>{ 4, 5 }));
+  EXPECT_EQ(scores(d.train), (std::multiset<int>{ 1, 2, 8, 10, 1, 2, 8 }));
+  EXPECT_EQ(d.duplicates, 4u + 3u); // first reading: 0, 1, 3 and 4 again; second reading of A: the same 3
+  for (const std::string& dir : { dirA, dirB }) {
+    for (const std::string& f : data_files(dir))
+      std::remove(f.c_str());
+    rmdir(dir.c_str());
+  }
 }

@@ -571,7 +571,7 @@ int main(int argc, char* argv[]) {
       return false;
     }
     std::cerr << "trainer: " << files << " new files, " << train.size() << " training and " << val.size()
-              << " validation positions\n";
+              << " validation positions, " << sets.duplicates << " duplicate positions left out\n";
     return true;
   };
   if (!load_new_files())

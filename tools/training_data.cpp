@@ -282,6 +282,47 @@ std::vector<std::string> data_files(const std::string& path) {
   return files;
 }
 
+uint64_t position_key(const Record& r) {
+  auto mix = [](uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    return h * 0xBF58476D1CE4E5B9ULL;
+  };
+  uint64_t lo, hi;
+  std::memcpy(&lo, r.pieces, 8);
+  std::memcpy(&hi, r.pieces + 8, 8);
+  uint64_t h = mix(mix(mix(0x51ED27A1ULL, r.occupied), lo), hi);
+  h = mix(h, uint64_t(r.sideToMove) | uint64_t(r.castling) << 8);
+  return h ? h : 1;
+}
+
+void FirstReads::grow() {
+  std::vector<uint64_t> oldKeys = std::move(keys), oldPlaces = std::move(places);
+  const size_t size = std::max<size_t>(1024, oldKeys.size() * 2);
+  keys.assign(size, 0);
+  places.assign(size, 0);
+  count = 0;
+  for (size_t i = 0; i < oldKeys.size(); ++i)
+    if (oldKeys[i])
+      find_or_add(oldKeys[i], oldPlaces[i]);
+}
+
+uint64_t FirstReads::find_or_add(uint64_t key, uint64_t where) {
+  if (2 * (count + 1) > keys.size())
+    grow();
+  const size_t mask = keys.size() - 1;
+  for (size_t i = size_t(key) & mask;; i = (i + 1) & mask) {
+    if (keys[i] == key)
+      return places[i];
+    if (!keys[i]) {
+      keys[i] = key;
+      places[i] = where;
+      ++count;
+      return where;
+    }
+  }
+}
+
 long read_new_files(DataSets& d, const std::vector<std::string>& sets, bool removeTempo,
                     uint32_t valEvery, uint64_t valMax, std::string& error) {
   long files = 0;
@@ -304,6 +345,17 @@ long read_new_files(DataSets& d, const std::vector<std::string>& sets, bool remo
       ++files;
       if (removeTempo)
         remove_tempo(records);
+      // A file named again finds its own records as the first reads of its
+      // positions and keeps them all again.
+      const uint64_t number = d.fileNumbers.emplace(path, uint32_t(d.fileNumbers.size())).first->second;
+      size_t kept = 0;
+      for (size_t i = 0; i < records.size(); ++i) {
+        const uint64_t where = number << 32 | i;
+        if (d.firstReads.find_or_add(position_key(records[i]), where) == where)
+          records[kept++] = records[i];
+      }
+      d.duplicates += records.size() - kept;
+      records.resize(kept);
       const bool holdOut = h.chunk % valEvery == valEvery - 1 && d.val.size() < valMax;
       if (holdOut)
         d.heldOut.insert(path);

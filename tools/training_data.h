@@ -4,6 +4,7 @@
 #define QUIVRA_TRAINING_DATA_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -92,14 +93,38 @@ std::vector<std::string> data_files(const std::string& path);
 // Reads and checks only the header and the file size.
 bool read_header(const std::string& path, Header& h, std::string& error);
 
+// What identifies a position among the data: the board, the side to move and
+// the castling rights (not the score, result or clocks).
+uint64_t position_key(const Record& r);
+
+// Where each position was first read (a file's number and the record's place
+// in it), by position key: a flat table that grows with the data.
+class FirstReads {
+public:
+  // The place recorded for the key, recording `where` if the key is new.
+  uint64_t find_or_add(uint64_t key, uint64_t where);
+  size_t size() const { return count; }
+
+private:
+  void grow();
+  std::vector<uint64_t> keys, places; // key 0 marks a free slot
+  size_t count = 0;
+};
+
 // The positions of the data sets a training run names, in the order named.
 // Every valEvery-th chunk of a set is held out for validation while fewer
 // than valMax positions are; a set named twice is read twice and so weighs
-// double, but a held-out file is never also trained on.
+// double, but a held-out file is never also trained on. A position is taken
+// only where it was first read: copies of it in other records, in the same
+// file or another, are left out (counted in duplicates), so no position
+// weighs more than its set and no held-out position is also trained on.
 struct DataSets {
   std::vector<Record> train, val;
   std::set<std::pair<size_t, std::string>> read; // (place among the sets, file)
   std::set<std::string> heldOut;
+  std::map<std::string, uint32_t> fileNumbers;
+  FirstReads firstReads;
+  uint64_t duplicates = 0;
 };
 
 // Reads the files of the sets that are not read yet (all of them the first
