@@ -25,15 +25,23 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
   std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
   const std::string junk = dir + "/junk.bin";
   std::ofstream(junk) << "not a chunk of positions";
-  // A sound file of positions, so that the trainer gets as far as its network.
+  // A sound file of four different positions, so that the trainer gets as
+  // far as its network.
   const std::string data = dir + "/data.bin";
   {
-    Zelkor::StateInfo st;
-    Zelkor::Position pos;
-    pos.set("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", false, &st, nullptr);
+    std::vector<Zelkor::TrainingData::Record> records;
+    for (const char* fen : { "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+                             "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1",
+                             "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq - 0 1",
+                             "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1" }) {
+      Zelkor::StateInfo st;
+      Zelkor::Position pos;
+      pos.set(fen, false, &st, nullptr);
+      records.push_back(Zelkor::TrainingData::pack(pos, Zelkor::Value(-20), 0));
+    }
     Zelkor::TrainingData::Header h;
     h.chunk = 1;
-    ASSERT_TRUE(Zelkor::TrainingData::write_file(data, h, std::vector<Zelkor::TrainingData::Record>(4, Zelkor::TrainingData::pack(pos, Zelkor::Value(-20), 0))));
+    ASSERT_TRUE(Zelkor::TrainingData::write_file(data, h, records));
   }
 
   // A chunk of the first data version, in a folder of its own.
