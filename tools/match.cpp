@@ -83,7 +83,7 @@ const char* Usage =
   "  --help                        this text\n"
   "\n"
   "Exit status: 0 after the match, 1 when an engine or the opening file\n"
-  "cannot be used, 2 for wrong arguments.\n";
+  "cannot be used or an output file cannot be written, 2 for wrong arguments.\n";
 
 using Clock = std::chrono::steady_clock;
 
