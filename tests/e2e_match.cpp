@@ -123,6 +123,46 @@ TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
   }
 }
 
+// The calibration scripts read the runner's game list: the blunder count's
+// input holds every game of the level with its engines' moves, and the
+// rating fit counts the games as the runner's summary does.
+TEST(MatchRunner, TheCalibrationScriptsReadItsGameList) {
+  std::string json = unique_temp_path("match-json"), rated = unique_temp_path("rated");
+  MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
+                              "--openings", Data + "/match_openings.epd", "--games", "4", "--nodes", "300",
+                              "--json", json });
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto summary = std::find_if(r.out.begin(), r.out.end(), [](const std::string& l) { return starts_with(l, "Score of A vs B: "); });
+  ASSERT_NE(summary, r.out.end());
+  int w = -1, d = -1, l = -1;
+  ASSERT_EQ(std::sscanf(summary->c_str(), "Score of A vs B: %d W, %d D, %d L", &w, &d, &l), 3);
+
+  const std::string tools = std::string(QUIVRA_SOURCE_DIR) + "/tools/";
+  CommandOutcome games = run_command("python3 " + tools + "match_games.py " + json + " A");
+  EXPECT_EQ(games.status, 0) << games.output;
+  std::string list = read_file(json);
+  std::vector<std::string> fens = game_field(list, "startFen"), moves = game_field(list, "moves");
+  ASSERT_EQ(fens.size(), 4u);
+  ASSERT_EQ(moves.size(), 4u);
+  std::string expected;
+  for (size_t i = 0; i < 4; ++i)
+    expected += fens[i].substr(1, fens[i].size() - 2) + "|" + moves[i].substr(1, moves[i].size() - 2)
+              + (i % 2 ? "|b\n" : "|w\n");
+  EXPECT_EQ(games.output, expected);
+
+  std::ofstream(rated) << "# B against a rated engine\nB gnuchess 3 4 3\n";
+  CommandOutcome fit = run_command("python3 " + tools + "level_ratings.py " + json + " " + rated);
+  std::remove(json.c_str());
+  std::remove(rated.c_str());
+  EXPECT_EQ(fit.status, 0) << fit.output;
+  char line[128];
+  std::snprintf(line, sizeof line, "%-16s %-16s %4d games  W/D/L %3d/%3d/%3d", "A", "B", 4, w, d, l);
+  // Games that all ended alike give no difference to fit.
+  bool alike = w == 4 || l == 4 || d == 4;
+  EXPECT_EQ(fit.output.find(line) != std::string::npos, !alike) << fit.output;
+  EXPECT_EQ(fit.output.find("\nA  ") != std::string::npos, !alike) << fit.output;
+}
+
 // An engine at 3000 nodes a move against one held to 100: the test of 0
 // against 200 Elo ends long before the games run out, for the stronger side
 // first or for the weaker one.

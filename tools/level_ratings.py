@@ -7,12 +7,12 @@ rating is printed with its 95 % interval.
     level_ratings.py RESULTS ...
 
 A RESULTS file is the JSON summary of a match (build/tools/match --json,
-with its game list or without) or
-a text file of earlier results, one pairing a line: the two names, the first
-one's wins, draws and losses, and optionally the games a crash left out
-("#" starts a comment). Games that a crashed engine left are not counted. A
-pairing that one side won or lost every game of is skipped (its Elo
-difference is unbounded).
+with its game list or without) or a text file of earlier results, one
+pairing a line: the two names, the first one's wins, draws and losses, and
+optionally the games a crash left out ("#" starts a comment). Games that
+a crashed engine left are not counted. A pairing that one side won or lost
+every game of is skipped (its Elo difference is unbounded), and so is one
+whose games were all drawn.
 """
 import json
 import math
@@ -57,14 +57,17 @@ def text_pairings(f, path):
 
 def read_pairings(path):
     with open(path) as f:
-        if path.endswith(".json"):
-            return [json_pairing(json.load(f))]
-        return list(text_pairings(f, path))
+        text = f.read()
+    # A match summary is one JSON object, whatever the file is called.
+    if text.lstrip().startswith("{"):
+        return [json_pairing(json.loads(text))]
+    return list(text_pairings(text.splitlines(), path))
 
 
 def pairing(one, two, w, d, l, crashes):
     n = w + d + l
-    if n == 0 or w + d / 2 in (0, n):
+    # All games alike: a difference without a spread to weigh it by.
+    if n == 0 or w + d / 2 in (0, n) or d == n:
         return None
     s = (w + d / 2) / n
     sd = math.sqrt((w * (1 - s) ** 2 + d * (0.5 - s) ** 2 + l * s ** 2) / n / n)

@@ -2,8 +2,8 @@
 // reports the score, the Elo difference with its 95 % interval, an optional
 // SPRT, and every game that ended abnormally (time loss, illegal move,
 // crash, hang), per engine; the games themselves go to a PGN file and to
-// the JSON summary's game list. Legality and the end of a game are judged by the
-// engine library's own move generator.
+// the JSON summary's game list. Legality and the end of a game are judged
+// by the engine library's own move generator.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
