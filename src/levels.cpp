@@ -14,9 +14,12 @@ namespace {
 // below (tools/calibrate_levels.sh plays them). Between two points the budget
 // grows geometrically. A doubling is worth about 250 Elo up to 5000 nodes
 // and about 300 near 20000: deeper searches gain more from the same factor.
+// Between 1650 and 1950 it is nearer 200: 2158 nodes at 1800 played about
+// 100 Elo above the claim, 1760 about 30 above, and the steps to the levels
+// either side stay near their 150.
 struct BudgetPoint { int elo; double nodes; };
 constexpr BudgetPoint BudgetPoints[] = {
-  { 1500,   655 }, { 1650,  1100 }, { 1800,  2158 }, { 1950,  3259 }, { 2100,  4920 },
+  { 1500,   655 }, { 1650,  1100 }, { 1800,  1760 }, { 1950,  3259 }, { 2100,  4920 },
   { 2300,  7500 }, { 2500, 11019 }, { 2700, 16380 }, { 2900, 23776 },
 };
 

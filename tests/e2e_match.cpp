@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
+#include "match_rules.h"
 
 namespace {
 
@@ -39,13 +41,71 @@ bool has_line(const std::vector<std::string>& lines, const std::string& l) {
   return std::find(lines.begin(), lines.end(), l) != lines.end();
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The values of one field in every game of a JSON game list, in order.
+std::vector<std::string> game_field(const std::string& json, const std::string& field) {
+  std::vector<std::string> values;
+  const std::string key = "\"" + field + "\": ";
+  for (size_t at = json.find("\"gameList\""); (at = json.find(key, at)) != std::string::npos; ) {
+    at += key.size();
+    size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
+    values.push_back(json.substr(at, end - at));
+  }
+  return values;
+}
+
 TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
   for (const char* openings : { "/match_openings.epd", "/match_openings.pgn" }) {
     SCOPED_TRACE(openings);
+    std::string pgn = unique_temp_path("match") + ".pgn", json = unique_temp_path("match-json");
     MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
                         "--openings", Data + openings, "--games", "4", "--nodes", "400",
-                        "--concurrency", "2", "--sprt", "0,5" });
+                        "--concurrency", "2", "--sprt", "0,5", "--pgn", pgn, "--json", json });
     EXPECT_EQ(r.status, 0) << r.err;
+
+    // The game list and the PGN file hold the same four games: each one
+    // replays from its opening to the moves the list gives.
+    std::string list = read_file(json), games = read_file(pgn);
+    std::remove(json.c_str());
+    std::vector<Match::Opening> replayed;
+    std::string error;
+    ASSERT_TRUE(Match::read_openings(pgn, replayed, error)) << error;
+    std::remove(pgn.c_str());
+    EXPECT_EQ(game_field(list, "game"), (std::vector<std::string>{ "1", "2", "3", "4" }));
+    EXPECT_EQ(game_field(list, "white"), (std::vector<std::string>{ "\"A\"", "\"B\"", "\"A\"", "\"B\"" }));
+    EXPECT_EQ(game_field(list, "abnormal"), std::vector<std::string>(4, "null"));
+    std::vector<std::string> moves = game_field(list, "moves"), plies = game_field(list, "plies");
+    ASSERT_EQ(replayed.size(), 4u);
+    ASSERT_EQ(moves.size(), 4u);
+    ASSERT_EQ(plies.size(), 4u);
+    // The file has the games in the order they ended; their rounds say
+    // which is which.
+    std::vector<std::string> pgnMoves(4);
+    std::istringstream tags(games);
+    size_t next = 0;
+    for (std::string line; std::getline(tags, line); ) {
+      int round = 0;
+      if (std::sscanf(line.c_str(), "[Round \"%d\"]", &round) != 1)
+        continue;
+      ASSERT_TRUE(round >= 1 && round <= 4 && next < replayed.size()) << line;
+      for (const std::string& m : replayed[next++].moves)
+        pgnMoves[size_t(round - 1)] += (pgnMoves[size_t(round - 1)].empty() ? "" : " ") + m;
+    }
+    EXPECT_EQ(next, 4u);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      std::string engines = moves[size_t(i)].substr(1, moves[size_t(i)].size() - 2);
+      EXPECT_EQ(std::to_string(words(engines).size()), plies[size_t(i)]);
+      // The PGN game is the opening's moves, then the engines'.
+      ASSERT_GE(pgnMoves[size_t(i)].size(), engines.size());
+      EXPECT_EQ(pgnMoves[size_t(i)].substr(pgnMoves[size_t(i)].size() - engines.size()), engines);
+    }
+    EXPECT_NE(games.find("[Event \"A vs B\"]"), std::string::npos);
+    EXPECT_NE(games.find("[TimeControl \"-\"]"), std::string::npos);
     EXPECT_EQ(count_prefix(r.out, "Game "), 4u);
     for (int game = 1; game <= 4; ++game)
       EXPECT_EQ(count_prefix(r.out, "Game " + std::to_string(game) + " ("), 1u) << game;
@@ -61,6 +121,46 @@ TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
     EXPECT_TRUE(has_line(r.out, "Abnormal endings of A: time loss 0, illegal move 0, crash 0, hang 0"));
     EXPECT_TRUE(has_line(r.out, "Abnormal endings of B: time loss 0, illegal move 0, crash 0, hang 0"));
   }
+}
+
+// The calibration scripts read the runner's game list: the blunder count's
+// input holds every game of the level with its engines' moves, and the
+// rating fit counts the games as the runner's summary does.
+TEST(MatchRunner, TheCalibrationScriptsReadItsGameList) {
+  std::string json = unique_temp_path("match-json"), rated = unique_temp_path("rated");
+  MatchOutput r = run_match({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
+                              "--openings", Data + "/match_openings.epd", "--games", "4", "--nodes", "300",
+                              "--json", json });
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto summary = std::find_if(r.out.begin(), r.out.end(), [](const std::string& l) { return starts_with(l, "Score of A vs B: "); });
+  ASSERT_NE(summary, r.out.end());
+  int w = -1, d = -1, l = -1;
+  ASSERT_EQ(std::sscanf(summary->c_str(), "Score of A vs B: %d W, %d D, %d L", &w, &d, &l), 3);
+
+  const std::string tools = std::string(QUIVRA_SOURCE_DIR) + "/tools/";
+  CommandOutcome games = run_command("python3 " + tools + "match_games.py " + json + " A");
+  EXPECT_EQ(games.status, 0) << games.output;
+  std::string list = read_file(json);
+  std::vector<std::string> fens = game_field(list, "startFen"), moves = game_field(list, "moves");
+  ASSERT_EQ(fens.size(), 4u);
+  ASSERT_EQ(moves.size(), 4u);
+  std::string expected;
+  for (size_t i = 0; i < 4; ++i)
+    expected += fens[i].substr(1, fens[i].size() - 2) + "|" + moves[i].substr(1, moves[i].size() - 2)
+              + (i % 2 ? "|b\n" : "|w\n");
+  EXPECT_EQ(games.output, expected);
+
+  std::ofstream(rated) << "# B against a rated engine\nB gnuchess 3 4 3\n";
+  CommandOutcome fit = run_command("python3 " + tools + "level_ratings.py " + json + " " + rated);
+  std::remove(json.c_str());
+  std::remove(rated.c_str());
+  EXPECT_EQ(fit.status, 0) << fit.output;
+  char line[128];
+  std::snprintf(line, sizeof line, "%-16s %-16s %4d games  W/D/L %3d/%3d/%3d", "A", "B", 4, w, d, l);
+  // Games that all ended alike give no difference to fit.
+  bool alike = w == 4 || l == 4 || d == 4;
+  EXPECT_EQ(fit.output.find(line) != std::string::npos, !alike) << fit.output;
+  EXPECT_EQ(fit.output.find("\nA  ") != std::string::npos, !alike) << fit.output;
 }
 
 // An engine at 3000 nodes a move against one held to 100: the test of 0
@@ -125,10 +225,13 @@ TEST(MatchRunner, AnEngineThatDoesNotComeBackLosesItsGames) {
                               "--name2", "Faulty", "--openings", Data + "/match_openings.epd", "--games", "2",
                               "--nodes", "200", "--start-timeout", "3000", "--json", json });
   std::remove(memory.c_str());
-  // The summary for scripts says the same, an infinite Elo as a string.
-  std::ifstream in(json);
-  std::string summary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The summary for scripts says the same, an infinite Elo as a string, and
+  // its game list names the engine and the fault of each game.
+  std::string summary = read_file(json);
   std::remove(json.c_str());
+  EXPECT_EQ(game_field(summary, "abnormal"), std::vector<std::string>(2, "{\"engine\": \"Faulty\""));
+  EXPECT_EQ(game_field(summary, "kind"), std::vector<std::string>(2, "\"crash\""));
+  EXPECT_EQ(game_field(summary, "termination"), std::vector<std::string>(2, "\"abandoned\""));
   EXPECT_NE(summary.find("{\"games\": 2, \"wins\": 2, \"draws\": 0, \"losses\": 0, \"elo\": \"+inf\""),
             std::string::npos) << summary;
   EXPECT_NE(summary.find("{\"name\": \"Faulty\", \"time loss\": 0, \"illegal move\": 0, \"crash\": 2, \"hang\": 0}"),
@@ -158,7 +261,9 @@ TEST(MatchRunner, RefusesWhatItCannotUse) {
     { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--sprt", "5,0" },
       2, "--sprt: 5,0 is not ELO0,ELO1 with ELO0 below ELO1" },
     { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "ten" }, 2, "--nodes: ten is not a number in range" },
-    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--pgn", "x" }, 2, "unknown argument --pgn" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--book", "x" }, 2, "unknown argument --book" },
+    { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes", "10", "--pgn", Data + "/none/games.pgn" },
+      1, "match: cannot write " + Data + "/none/games.pgn" },
     { { "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--openings", epd, "--nodes" }, 2, "--nodes needs a value" },
   };
   for (const Case& c : cases) {

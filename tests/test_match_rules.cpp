@@ -1,5 +1,6 @@
-// The match runner's rules: moves read from PGN, opening files, the end of a
-// game and the statistics it reports.
+// The match runner's rules: moves read from and written in PGN, opening
+// files, the end of a game, the record of a game and the statistics it
+// reports.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "engine_process.h"
 #include "match_rules.h"
+#include "movegen.h"
 #include "uci.h"
 
 using namespace Zelkor;
@@ -45,6 +47,156 @@ TEST(MatchRules, StandardAlgebraicMoves) {
     Move m = parse_san(pos, c.san);
     EXPECT_EQ(m == MOVE_NONE ? "" : UCI::move(m, false), c.uci);
   }
+}
+
+TEST(MatchRules, MovesWrittenInStandardAlgebraicNotation) {
+  struct Case { const char* fen; const char* uci; const char* san; };
+  const Case cases[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e2e4", "e4" },
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "g1f3", "Nf3" },
+    { "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1", "b1d2", "Nbd2" },            // the file tells them apart
+    { "4k3/8/8/N7/8/8/8/N3K3 w - - 0 1", "a1b3", "N1b3" },              // only the rank does
+    { "4k3/8/8/8/8/Q7/8/Q1Q1K3 w - - 0 1", "a1b2", "Qa1b2" },           // it takes both
+    { "4k3/8/8/7b/8/5N2/8/1N1K4 w - - 0 1", "b1d2", "Nd2" },            // the other knight is pinned
+    { "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", "e5d6", "exd6" },            // en passant
+    { "3rk3/2P5/8/8/8/8/8/4K3 w - - 0 1", "c7d8q", "cxd8=Q+" },
+    { "3rk3/2P5/8/8/8/8/8/4K3 w - - 0 1", "c7c8n", "c8=N" },
+    { "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1g1", "O-O" },
+    { "r3k3/8/8/8/8/8/8/3K4 b q - 0 1", "e8c8", "O-O-O+" },       // the rook gives check
+    { "4k3/8/8/8/8/8/8/R3K2R w K - 0 1", "h1h8", "Rh8+" },
+    { "6k1/5ppp/8/8/8/8/8/R3K3 w - - 0 1", "a1a8", "Ra8#" },
+    { "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq - 0 2", "d8h4", "Qh4#" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fen) + " " + c.uci);
+    std::deque<StateInfo> states(1);
+    Position pos;
+    pos.set(c.fen, false, &states.back(), nullptr);
+    std::string uci = c.uci;
+    Move m = UCI::to_move(pos, uci);
+    ASSERT_NE(m, MOVE_NONE);
+    EXPECT_EQ(to_san(pos, m), c.san);
+    // Writing the move leaves the position as it was.
+    EXPECT_EQ(pos.fen(), c.fen);
+  }
+
+  // Every legal move of a crowded middlegame reads back as itself.
+  std::deque<StateInfo> states(1);
+  Position pos;
+  pos.set("r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false, &states.back(), nullptr);
+  for (const auto& m : MoveList<LEGAL>(pos))
+    EXPECT_EQ(parse_san(pos, to_san(pos, m)), m) << UCI::move(m, false) << " " << to_san(pos, m);
+}
+
+// Two finished games: a mate from the initial position, and a crash after
+// an opening with Black to move.
+GameRecord mate_game() {
+  GameRecord g;
+  g.number = 3;
+  g.opening = 12;
+  g.white = "B";
+  g.black = "A";
+  g.fen = g.startFen = UCI::StartFEN;
+  g.san = { "f3", "e5", "g4", "Qh4#" };
+  g.moves = { "f2f3", "e7e5", "g2g4", "d8h4" };
+  g.outcome = BLACK_WINS;
+  g.reason = "black mates";
+  return g;
+}
+
+GameRecord crash_game() {
+  GameRecord g;
+  g.number = 8;
+  g.opening = 2;
+  g.white = "A \"the first\"";
+  g.black = "B";
+  g.fen = "4k3/8/8/8/8/8/4P3/4K3 b - - 3 41";
+  g.san = { "Kd8", "e4" };
+  g.startFen = "3k4/8/8/8/8/8/4P3/4K3 w - - 4 42";
+  g.moves = { "e2e4" };
+  g.outcome = WHITE_WINS;
+  g.reason = "black ends during its move {exit status 3}";
+  g.fault = CRASH;
+  g.faultEngine = "B";
+  return g;
+}
+
+TEST(MatchRules, GamesWrittenInPgn) {
+  const PgnTags tags = { "A vs B", "here", "2027.01.02", "10+0.1" };
+  EXPECT_EQ(pgn_game(mate_game(), tags),
+            "[Event \"A vs B\"]\n[Site \"here\"]\n[Date \"2027.01.02\"]\n[Round \"3\"]\n"
+            "[White \"B\"]\n[Black \"A\"]\n[Result \"0-1\"]\n[TimeControl \"10+0.1\"]\n"
+            "[Termination \"normal\"]\n[PlyCount \"4\"]\n\n"
+            "1. f3 e5 2. g4 Qh4# {black mates} 0-1\n\n");
+  EXPECT_EQ(pgn_game(crash_game(), tags),
+            "[Event \"A vs B\"]\n[Site \"here\"]\n[Date \"2027.01.02\"]\n[Round \"8\"]\n"
+            "[White \"A \\\"the first\\\"\"]\n[Black \"B\"]\n[Result \"1-0\"]\n[SetUp \"1\"]\n"
+            "[FEN \"4k3/8/8/8/8/8/4P3/4K3 b - - 3 41\"]\n[TimeControl \"10+0.1\"]\n"
+            "[Termination \"abandoned\"]\n[PlyCount \"2\"]\n\n"
+            "41... Kd8 42. e4 {black ends during its move (exit status 3)} 1-0\n\n");
+
+  struct Ending { Fault fault; bool adjudicated; const char* termination; };
+  const Ending endings[] = {
+    { TIME_LOSS, false, "time forfeit" }, { HANG, false, "time forfeit" },
+    { ILLEGAL_MOVE, false, "rules infraction" }, { FAULT_NB, true, "adjudication" },
+  };
+  for (const Ending& e : endings) {
+    GameRecord g = mate_game();
+    g.fault = e.fault;
+    g.adjudicated = e.adjudicated;
+    EXPECT_NE(pgn_game(g, tags).find(std::string("[Termination \"") + e.termination + "\"]"), std::string::npos)
+      << e.termination;
+  }
+
+  // A long game: lines of at most 79 characters, and the file reads back
+  // with the same moves.
+  GameRecord g = mate_game();
+  g.san.clear();
+  std::vector<std::string> uci;
+  std::deque<StateInfo> states(1);
+  Position pos;
+  pos.set(UCI::StartFEN, false, &states.back(), nullptr);
+  for (int ply = 0; ply < 120 && MoveList<LEGAL>(pos).size(); ++ply) {
+    // The last legal move each time: a varied game of captures and checks.
+    MoveList<LEGAL> legal(pos);
+    Move m = *(legal.end() - 1);
+    g.san.push_back(to_san(pos, m));
+    uci.push_back(UCI::move(m, false));
+    states.emplace_back();
+    pos.do_move(m, states.back());
+  }
+  std::string text = pgn_game(g, tags) + pgn_game(crash_game(), tags);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line); )
+    EXPECT_LE(line.size(), 79u) << line;
+  std::string path = unique_temp_path("match") + ".pgn";
+  std::ofstream(path) << text;
+  std::vector<Opening> games;
+  std::string error;
+  ASSERT_TRUE(read_openings(path, games, error)) << error;
+  std::remove(path.c_str());
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(games[0].moves, uci);
+  EXPECT_EQ(games[1].fen, "4k3/8/8/8/8/8/4P3/4K3 b - - 3 41");
+  EXPECT_EQ(games[1].moves, (std::vector<std::string>{ "e8d8", "e2e4" }));
+}
+
+TEST(MatchRules, GamesWrittenInJson) {
+  EXPECT_EQ(json_game(mate_game(), "A"),
+            "{\"game\": 3, \"opening\": 12, \"white\": \"B\", \"black\": \"A\", \"result\": \"0-1\", "
+            "\"engine1Score\": 1, \"termination\": \"normal\", \"reason\": \"black mates\", \"plies\": 4, "
+            "\"startFen\": \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\", "
+            "\"moves\": \"f2f3 e7e5 g2g4 d8h4\", \"abnormal\": null}");
+  EXPECT_EQ(json_game(crash_game(), "A \"the first\""),
+            "{\"game\": 8, \"opening\": 2, \"white\": \"A \\\"the first\\\"\", \"black\": \"B\", \"result\": \"1-0\", "
+            "\"engine1Score\": 1, \"termination\": \"abandoned\", "
+            "\"reason\": \"black ends during its move {exit status 3}\", \"plies\": 1, "
+            "\"startFen\": \"3k4/8/8/8/8/8/4P3/4K3 w - - 4 42\", \"moves\": \"e2e4\", "
+            "\"abnormal\": {\"engine\": \"B\", \"kind\": \"crash\"}}");
+  GameRecord drawn = mate_game();
+  drawn.outcome = DRAWN;
+  EXPECT_NE(json_game(drawn, "A").find("\"result\": \"1/2-1/2\", \"engine1Score\": 0.5,"), std::string::npos);
+  EXPECT_EQ(json_string("a\\b\n\x01"), "\"a\\\\b\\u000a\\u0001\"");
 }
 
 TEST(MatchRules, OpeningFiles) {

@@ -8,36 +8,39 @@
 #                                                  (default: all fourteen, top first)
 #   tools/calibrate_levels.sh blunders RESULTS.json NAME
 #                                                  share of NAME's moves that hang a piece
-#   tools/calibrate_levels.sh ratings              every level's rating from all results
-#                                                  in OUT (level_ratings.py)
+#   tools/calibrate_levels.sh ratings              every level's rating from the earlier
+#                                                  results (tools/data/level_results.txt)
+#                                                  and all results in OUT (level_ratings.py)
 #
 # A LEVEL is an Engine_Level value (Class_A) or an Elo (2350, played with
 # UCI_LimitStrength). Settings, from the environment:
-#   MATCH      the match runner (required for games)
+#   MATCH      the match runner (default build/tools/match)
 #   ENGINE     the engine (default build/quivra)
 #   BLUNDERS   the level_blunders program (default build/tools/level_blunders)
 #   OPENINGS   an EPD or FEN file of start positions (required for games)
 #   GAMES      games per pairing (default 200)   TC          clock (default 10+0.1)
-#   CONC       games at once (default 6)         SEED        opening order (default 1)
+#   CONC       games at once (default 4)         SEED        opening order (default 1)
 #   OUT        folder for the PGN and JSON results (default /var/tmp/quivra-levels)
 #
 # The opponents are the Debian packages gnuchess, toga2 and ethereal-chess,
 # run with their own books off. Games a crashed opponent left are reported
-# by the runner's summary; the blunder count and the ratings leave them out.
+# by the runner's summary and marked in its game list; the blunder count and
+# the ratings leave them out.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 ENGINE=${ENGINE:-build/quivra}
+MATCH=${MATCH:-build/tools/match}
 BLUNDERS=${BLUNDERS:-build/tools/level_blunders}
 GAMES=${GAMES:-200}
 TC=${TC:-10+0.1}
-CONC=${CONC:-6}
+CONC=${CONC:-4}
 SEED=${SEED:-1}
 OUT=${OUT:-/var/tmp/quivra-levels}
 LEVELS=(World_Champion Super_GM GM Deep_Thought SIM IM Cray_Blitz Master Expert
         Class_A Class_B Class_C Class_D Class_E)
 
-usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # The options that set a level, for engine 1 or 2.
 level_options() {
@@ -53,16 +56,14 @@ level_options() {
 play() {
   local name1=$1 name2=$2 engine2=$3
   shift 3
-  : "${MATCH:?set MATCH to the match runner}" "${OPENINGS:?set OPENINGS to a file of start positions}"
+  : "${OPENINGS:?set OPENINGS to a file of start positions}"
   mkdir -p "$OUT"
   local base="$OUT/$name1-vs-$name2"
   # shellcheck disable=SC2068
   "$MATCH" --engine1 "$ENGINE" --engine2 "$engine2" --name1 "$name1" --name2 "$name2" $@ \
     --games "$GAMES" --tc "$TC" --concurrency "$CONC" --hash 16 --threads 1 \
     --openings "$OPENINGS" --seed "$SEED" --json "$base.json" --pgn "$base.pgn" > "$base.log" 2>&1
-  echo "$name1 vs $name2: $(grep -E '^ +W/D/L' "$base.log" | sed 's/^ *//')"
-  echo "$name1 vs $name2: $(grep -E '^ +Elo ' "$base.log" | sed 's/^ *//')"
-  echo "$name1 vs $name2: $(grep -E '^ +Endings' "$base.log" | sed 's/^ *//')"
+  grep -E '^(Score of|Elo:|Abnormal endings of) ' "$base.log" | sed "s/^/$name1 vs $name2: /"
   blunders "$base.json" "$name1"
 }
 
@@ -96,6 +97,7 @@ case $1 in
     [ $# -eq 3 ] || usage
     blunders "$2" "$3" ;;
   ratings)
-    python3 "$here/level_ratings.py" "$OUT"/*.json ;;
+    shopt -s nullglob
+    python3 "$here/level_ratings.py" "$here/data/level_results.txt" "$OUT"/*.json ;;
   *) usage ;;
 esac

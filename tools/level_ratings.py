@@ -4,10 +4,15 @@ are fixed, every level's rating is fitted to all pairings it played (least
 squares on the Elo differences, each weighted by its precision), and each
 rating is printed with its 95 % interval.
 
-    level_ratings.py RESULTS.json ...
+    level_ratings.py RESULTS ...
 
-Games that a crashed engine left are not counted. A pairing that one side
-won or lost every game of is skipped (its Elo difference is unbounded).
+A RESULTS file is the JSON summary of a match (build/tools/match --json,
+with its game list or without) or a text file of earlier results, one
+pairing a line: the two names, the first one's wins, draws and losses, and
+optionally the games a crash left out ("#" starts a comment). Games that
+a crashed engine left are not counted. A pairing that one side won or lost
+every game of is skipped (its Elo difference is unbounded), and so is one
+whose games were all drawn.
 """
 import json
 import math
@@ -22,26 +27,54 @@ def elo(score):
     return -400 * math.log10(1 / score - 1)
 
 
-def pairing(path):
-    with open(path) as f:
-        results = json.load(f)
-    names = [e["name"] for e in results["engines"]]
+def json_pairing(results):
+    names = [e["name"] for e in results["abnormal"]]
+    if "gameList" not in results:
+        # A summary alone: a crash cost the engine that crashed its game.
+        crashed = [e["crash"] for e in results["abnormal"]]
+        return (names[0], names[1], results["wins"] - crashed[1], results["draws"],
+                results["losses"] - crashed[0], sum(crashed))
     w = d = l = crashes = 0
     for game in results["gameList"]:
-        if game.get("reason") == "crash":
+        if (game.get("abnormal") or {}).get("kind") == "crash":
             crashes += 1
             continue
         s = game["engine1Score"]
         w, d, l = w + (s == 1), d + (s == 0.5), l + (s == 0)
+    return names[0], names[1], w, d, l, crashes
+
+
+def text_pairings(f, path):
+    for number, line in enumerate(f, 1):
+        words = line.split("#")[0].split()
+        if not words:
+            continue
+        if len(words) not in (5, 6) or not all(w.isdigit() for w in words[2:]):
+            sys.exit("%s:%d: not NAME NAME WINS DRAWS LOSSES [CRASHES]" % (path, number))
+        counts = [int(w) for w in words[2:]] + [0]
+        yield (words[0], words[1], *counts[:4])
+
+
+def read_pairings(path):
+    with open(path) as f:
+        text = f.read()
+    # A match summary is one JSON object, whatever the file is called.
+    if text.lstrip().startswith("{"):
+        return [json_pairing(json.loads(text))]
+    return list(text_pairings(text.splitlines(), path))
+
+
+def pairing(one, two, w, d, l, crashes):
     n = w + d + l
-    if n == 0 or w + d / 2 in (0, n):
+    # All games alike: a difference without a spread to weigh it by.
+    if n == 0 or w + d / 2 in (0, n) or d == n:
         return None
     s = (w + d / 2) / n
     sd = math.sqrt((w * (1 - s) ** 2 + d * (0.5 - s) ** 2 + l * s ** 2) / n / n)
     diff = elo(s)
     # The Elo's standard deviation by the slope of the logistic at s.
     sigma = sd * 400 / math.log(10) / (s * (1 - s))
-    return names[0], names[1], diff, sigma, (w, d, l), crashes
+    return one, two, diff, sigma, (w, d, l), crashes
 
 
 def solve(a, b):
@@ -62,7 +95,7 @@ def solve(a, b):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    pairs = [p for p in map(pairing, sys.argv[1:]) if p]
+    pairs = [p for path in sys.argv[1:] for p in (pairing(*r) for r in read_pairings(path)) if p]
     levels = sorted({n for p in pairs for n in p[:2] if n not in RATED})
     index = {n: i for i, n in enumerate(levels)}
     k = len(levels)

@@ -1,8 +1,9 @@
 // match: plays two UCI engines against each other from an opening file and
 // reports the score, the Elo difference with its 95 % interval, an optional
 // SPRT, and every game that ended abnormally (time loss, illegal move,
-// crash, hang), per engine. Legality and the end of a game are judged by the
-// engine library's own move generator.
+// crash, hang), per engine; the games themselves go to a PGN file and to
+// the JSON summary's game list. Legality and the end of a game are judged
+// by the engine library's own move generator.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <iomanip>
@@ -72,11 +74,16 @@ const char* Usage =
   "  --start-timeout MS            wait for uciok and readyok (default 10000)\n"
   "  --json FILE                   also write the summary to FILE as JSON: games,\n"
   "                                wins, draws, losses, elo, eloLow, eloHigh\n"
-  "                                (\"+inf\"/\"-inf\" when infinite), abnormal\n"
+  "                                (\"+inf\"/\"-inf\" when infinite), abnormal,\n"
+  "                                and gameList: per game its number, opening,\n"
+  "                                colours, result, engine1Score, termination,\n"
+  "                                reason, plies, startFen, moves and abnormal\n"
+  "                                (null, or the engine and the kind of fault)\n"
+  "  --pgn FILE                    write every game to FILE in PGN as it ends\n"
   "  --help                        this text\n"
   "\n"
   "Exit status: 0 after the match, 1 when an engine or the opening file\n"
-  "cannot be used, 2 for wrong arguments.\n";
+  "cannot be used or an output file cannot be written, 2 for wrong arguments.\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,11 +106,8 @@ struct Settings {
   Sprt test = { 0, 5, 0.05, 0.05 };
   long long timeMargin = 100, hangTimeout = 5000, startTimeout = 10000;
   std::string json;           // where the summary also goes, for scripts
+  std::string pgn;            // where the games go
 };
-
-// The kinds of abnormal ending, counted per engine.
-enum Fault { TIME_LOSS, ILLEGAL_MOVE, CRASH, HANG, FAULT_NB };
-const char* FaultName[FAULT_NB] = { "time loss", "illegal move", "crash", "hang" };
 
 // One engine process, talked to over pipes.
 class Engine {
@@ -268,6 +272,10 @@ struct GameResult {
   std::string reason;
   int faultEngine = -1; // which engine ended the game abnormally, or -1
   Fault fault = FAULT_NB;
+  bool adjudicated = false;
+  std::string startFen;           // where the engines took over
+  std::vector<std::string> san;   // every move from the opening position
+  std::vector<std::string> moves; // the engines' moves, coordinate notation
 };
 
 // What an engine's info lines last said, in centipawns for the side to move
@@ -305,11 +313,13 @@ GameResult play_game(Engine* engines[2], const Opening& opening, const Settings&
     Move move = UCI::to_move(pos, m);
     if (move == MOVE_NONE)
       break;
+    result.san.push_back(to_san(pos, move));
     states.emplace_back();
     pos.do_move(move, states.back());
     keys.push_back(pos.key());
     moves += " " + m;
   }
+  result.startFen = pos.fen();
 
   for (int i = 0; i < 2; ++i) {
     engines[i]->send("ucinewgame");
@@ -338,6 +348,7 @@ GameResult play_game(Engine* engines[2], const Opening& opening, const Settings&
     if (s.maxMoves && movesPlayed >= 2 * s.maxMoves) {
       result.outcome = DRAWN;
       result.reason = "move limit";
+      result.adjudicated = true;
       return result;
     }
 
@@ -412,6 +423,8 @@ GameResult play_game(Engine* engines[2], const Opening& opening, const Settings&
       result.reason = std::string(side) + " plays an illegal move: " + (best.empty() ? "(none)" : best);
       return result;
     }
+    result.san.push_back(to_san(pos, m));
+    result.moves.push_back(text);
     states.emplace_back();
     pos.do_move(m, states.back());
     keys.push_back(pos.key());
@@ -427,11 +440,13 @@ GameResult play_game(Engine* engines[2], const Opening& opening, const Settings&
         if (std::all_of(from, whiteScores.end(), [&](int v) { return v >= s.adjudicateCp; })) {
           result.outcome = WHITE_WINS;
           result.reason = "adjudicated: both engines see white ahead";
+          result.adjudicated = true;
           return result;
         }
         if (std::all_of(from, whiteScores.end(), [&](int v) { return v <= -s.adjudicateCp; })) {
           result.outcome = BLACK_WINS;
           result.reason = "adjudicated: both engines see black ahead";
+          result.adjudicated = true;
           return result;
         }
       }
@@ -460,6 +475,9 @@ struct MatchRun {
   std::vector<std::string> faultGames[2];
   std::string setupError;
   int played = 0;
+  std::vector<GameRecord> games;
+  std::ofstream pgn;
+  PgnTags tags;
 
   explicit MatchRun(const Settings& settings) : s(settings) {}
 
@@ -490,19 +508,21 @@ struct MatchRun {
           r.reason = std::string((i == 0) == firstIsWhite ? "white" : "black") + " cannot start again: " + why;
         }
 
+      size_t index = order[size_t(game / 2) % order.size()];
       if (r.faultEngine < 0) {
-        const Opening& opening = openings[order[size_t(game / 2) % order.size()]];
         Engine* byColor[2] = { firstIsWhite ? &a : &b, firstIsWhite ? &b : &a };
-        r = play_game(byColor, opening, s);
+        r = play_game(byColor, openings[index], s);
       }
-      report(game, firstIsWhite, r);
+      else
+        r.startFen = openings[index].fen;
+      report(game, index, firstIsWhite, r);
     }
   }
 
-  void report(int game, bool firstIsWhite, const GameResult& r) {
+  void report(int game, size_t opening, bool firstIsWhite, const GameResult& r) {
     std::lock_guard<std::mutex> lk(lock);
     ++played;
-    const char* text = r.outcome == WHITE_WINS ? "1-0" : r.outcome == BLACK_WINS ? "0-1" : "1/2-1/2";
+    const char* text = result_text(r.outcome);
     bool firstWins = r.outcome == (firstIsWhite ? WHITE_WINS : BLACK_WINS);
     bool firstLoses = r.outcome == (firstIsWhite ? BLACK_WINS : WHITE_WINS);
     record.wins += firstWins;
@@ -513,11 +533,29 @@ struct MatchRun {
     const std::string& black = s.name[firstIsWhite ? 1 : 0];
     std::cout << "Game " << game + 1 << " (" << white << " vs " << black << "): " << text
               << " {" << r.reason << "}" << std::endl;
+    GameRecord g;
+    g.number = game + 1;
+    g.opening = opening + 1;
+    g.white = white;
+    g.black = black;
+    g.fen = openings[opening].fen;
+    g.san = r.san;
+    g.startFen = r.startFen;
+    g.moves = r.moves;
+    g.outcome = r.outcome;
+    g.reason = r.reason;
+    g.adjudicated = r.adjudicated;
     if (r.faultEngine >= 0) {
       int engine = (r.faultEngine == 0) == firstIsWhite ? 0 : 1;
       ++faults[engine][r.fault];
       faultGames[engine].push_back("game " + std::to_string(game + 1) + ": " + r.reason);
+      g.fault = r.fault;
+      g.faultEngine = s.name[engine];
     }
+    // Each game is in the file as soon as it ends, for a run stopped early.
+    if (pgn.is_open())
+      pgn << pgn_game(g, tags) << std::flush;
+    games.push_back(g);
     if (s.sprt) {
       double llr = log_likelihood_ratio(record, s.test);
       if (llr <= s.test.lower() || llr >= s.test.upper())
@@ -560,8 +598,10 @@ struct MatchRun {
   // The summary for scripts; false when the file cannot be written.
   bool write_json(const std::string& path) const {
     EloEstimate e = elo_estimate(record);
+    // JSON numbers take no plus sign; infinities go as strings.
     auto number = [](double v) {
-      return std::isinf(v) ? "\"" + signed_elo(v) + "\"" : signed_elo(v);
+      std::string text = signed_elo(v);
+      return std::isinf(v) ? "\"" + text + "\"" : text[0] == '+' ? text.substr(1) : text;
     };
     std::ofstream out(path);
     out << "{\"games\": " << record.games() << ", \"wins\": " << record.wins
@@ -569,11 +609,19 @@ struct MatchRun {
         << ", \"elo\": " << number(e.elo) << ", \"eloLow\": " << number(e.low)
         << ", \"eloHigh\": " << number(e.high) << ", \"abnormal\": [";
     for (int i = 0; i < 2; ++i) {
-      out << (i ? ", " : "") << "{\"name\": \"" << s.name[i] << "\"";
+      out << (i ? ", " : "") << "{\"name\": " << json_string(s.name[i]);
       for (int f = 0; f < FAULT_NB; ++f)
         out << ", \"" << FaultName[f] << "\": " << faults[i][f];
       out << "}";
     }
+    // The games in the order they were started, one a line.
+    std::vector<const GameRecord*> list;
+    for (const GameRecord& g : games)
+      list.push_back(&g);
+    std::sort(list.begin(), list.end(), [](const GameRecord* x, const GameRecord* y) { return x->number < y->number; });
+    out << "], \"gameList\": [";
+    for (size_t i = 0; i < list.size(); ++i)
+      out << (i ? ",\n  " : "\n  ") << json_game(*list[i], s.name[0]);
     out << "]}\n";
     return bool(out.flush());
   }
@@ -642,6 +690,7 @@ bool parse_arguments(int argc, char* argv[], Settings& s, std::string& error) {
     }
     else if (key == "--openings")     s.openings = value;
     else if (key == "--json")         s.json = value;
+    else if (key == "--pgn")          s.pgn = value;
     else if (key == "--games")        { if (!number(1, 1e7)) return false; s.games = int(v); }
     else if (key == "--threads")      { if (!number(1, 512)) return false; s.threads = int(v); }
     else if (key == "--hash")         { if (!number(1, 1 << 20)) return false; s.hash = int(v); }
@@ -714,6 +763,30 @@ bool parse_arguments(int argc, char* argv[], Settings& s, std::string& error) {
   return true;
 }
 
+// The tags every game of the match shares.
+PgnTags pgn_tags(const Settings& s) {
+  PgnTags tags;
+  tags.event = s.name[0] + " vs " + s.name[1];
+  char host[256] = {};
+  tags.site = gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "?";
+  std::time_t t = std::time(nullptr);
+  char date[16] = "????.??.??";
+  std::tm local;
+  if (localtime_r(&t, &local))
+    std::strftime(date, sizeof date, "%Y.%m.%d", &local);
+  tags.date = date;
+  if (s.base > 0 || s.inc > 0) {
+    std::ostringstream tc;
+    tc << s.base;
+    if (s.inc > 0)
+      tc << "+" << s.inc;
+    tags.timeControl = tc.str();
+  }
+  else
+    tags.timeControl = "-";
+  return tags;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -738,6 +811,14 @@ int main(int argc, char* argv[]) {
   }
   for (size_t i = 0; i < match.openings.size(); ++i)
     match.order.push_back(i);
+  if (!s.pgn.empty()) {
+    match.pgn.open(s.pgn, std::ios::trunc);
+    if (!match.pgn) {
+      std::cerr << "match: cannot write " << s.pgn << std::endl;
+      return 1;
+    }
+    match.tags = pgn_tags(s);
+  }
   if (s.shuffle)
     std::shuffle(match.order.begin(), match.order.end(), std::mt19937_64(s.seed));
 

@@ -19,7 +19,7 @@ def main():
     for game in results.get("gameList", []):
         side = ("w" if game.get("white") == name else "") + ("b" if game.get("black") == name else "")
         # Games a crashed engine left are not judged.
-        if side and game.get("reason") != "crash":
+        if side and (game.get("abnormal") or {}).get("kind") != "crash":
             print("%s|%s|%s" % (game.get("startFen") or START, game.get("moves", "").strip(), side))
 
 

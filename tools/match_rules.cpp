@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -245,6 +246,47 @@ Move parse_san(const Position& pos, const std::string& sanText) {
   return found;
 }
 
+std::string to_san(Position& pos, Move m) {
+  Square from = from_sq(m), to = to_sq(m);
+  PieceType pt = type_of(pos.moved_piece(m));
+  std::string san;
+  if (type_of(m) == CASTLING)
+    san = to > from ? "O-O" : "O-O-O";
+  else {
+    if (pt != PAWN) {
+      san += " PNBRQK"[pt];
+      // Another piece of the kind that can go to the same square: the file
+      // tells them apart if it can, then the rank, else both.
+      bool other = false, sameFile = false, sameRank = false;
+      for (const auto& o : MoveList<LEGAL>(pos))
+        if (   from_sq(o) != from && to_sq(o) == to && type_of(o) != CASTLING
+            && type_of(pos.moved_piece(o)) == pt) {
+          other = true;
+          sameFile |= file_of(from_sq(o)) == file_of(from);
+          sameRank |= rank_of(from_sq(o)) == rank_of(from);
+        }
+      if (other && (!sameFile || sameRank))
+        san += char('a' + file_of(from));
+      if (other && sameFile)
+        san += char('1' + rank_of(from));
+    }
+    else if (pos.capture(m))
+      san += char('a' + file_of(from));
+    if (pos.capture(m))
+      san += 'x';
+    san += UCI::square(to);
+    if (type_of(m) == PROMOTION)
+      san += std::string("=") + " PNBRQK"[promotion_type(m)];
+  }
+  if (pos.gives_check(m)) {
+    StateInfo st;
+    pos.do_move(m, st);
+    san += MoveList<LEGAL>(pos).size() ? '+' : '#';
+    pos.undo_move(m);
+  }
+  return san;
+}
+
 Outcome rules_outcome(const Position& pos, const std::vector<Key>& keys, std::string& reason) {
   if (!MoveList<LEGAL>(pos).size()) {
     if (pos.checkers()) {
@@ -326,6 +368,132 @@ double log_likelihood_ratio(const Record& r, const Sprt& sprt) {
     return 0;
   double s0 = score_from_elo(sprt.elo0), s1 = score_from_elo(sprt.elo1);
   return r.games() * (s1 - s0) * (2.0 * mean - s0 - s1) / (2.0 * variance);
+}
+
+const char* const FaultName[FAULT_NB] = { "time loss", "illegal move", "crash", "hang" };
+
+const char* result_text(Outcome o) {
+  return o == WHITE_WINS ? "1-0" : o == BLACK_WINS ? "0-1" : "1/2-1/2";
+}
+
+namespace {
+
+// The PGN Termination of a game and the short name of its kind of ending.
+const char* termination(const GameRecord& g) {
+  switch (g.fault) {
+  case CRASH:        return "abandoned";
+  case ILLEGAL_MOVE: return "rules infraction";
+  case TIME_LOSS:
+  case HANG:         return "time forfeit";
+  default:           return g.adjudicated ? "adjudication" : "normal";
+  }
+}
+
+// A PGN tag value: quotes and backslashes escaped.
+std::string pgn_value(const std::string& text) {
+  std::string v;
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      v += '\\';
+    v += c;
+  }
+  return v;
+}
+
+} // namespace
+
+std::string pgn_game(const GameRecord& g, const PgnTags& tags) {
+  std::ostringstream out;
+  auto tag = [&](const char* name, const std::string& value) {
+    out << "[" << name << " \"" << pgn_value(value) << "\"]\n";
+  };
+  tag("Event", tags.event);
+  tag("Site", tags.site);
+  tag("Date", tags.date);
+  tag("Round", std::to_string(g.number));
+  tag("White", g.white);
+  tag("Black", g.black);
+  tag("Result", result_text(g.outcome));
+  if (g.fen != UCI::StartFEN) {
+    tag("SetUp", "1");
+    tag("FEN", g.fen);
+  }
+  tag("TimeControl", tags.timeControl);
+  tag("Termination", termination(g));
+  tag("PlyCount", std::to_string(g.san.size()));
+  out << "\n";
+
+  // The movetext in lines of at most 79 characters, numbered from the
+  // opening position's move number and side to move.
+  std::istringstream fen(g.fen);
+  std::string board, side, castling, ep;
+  int halfmove = 0, fullmove = 1;
+  fen >> board >> side >> castling >> ep >> halfmove >> fullmove;
+  int ply = 2 * std::max(fullmove, 1) - 2 + (side == "b");
+  std::string comment = g.reason;
+  // A comment ends at the first brace.
+  std::replace(comment.begin(), comment.end(), '{', '(');
+  std::replace(comment.begin(), comment.end(), '}', ')');
+  std::vector<std::string> words;
+  for (size_t i = 0; i < g.san.size(); ++i, ++ply) {
+    if (ply % 2 == 0 || i == 0)
+      words.push_back(std::to_string(ply / 2 + 1) + (ply % 2 ? "..." : "."));
+    words.push_back(g.san[i]);
+  }
+  words.push_back("{" + comment + "}");
+  words.push_back(result_text(g.outcome));
+  size_t width = 0;
+  for (const std::string& w : words) {
+    if (width && width + 1 + w.size() > 79) {
+      out << "\n";
+      width = 0;
+    }
+    out << (width ? " " : "") << w;
+    width += (width ? 1 : 0) + w.size();
+  }
+  out << "\n\n";
+  return out.str();
+}
+
+std::string json_string(const std::string& text) {
+  std::string v = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      v += '\\';
+      v += char(c);
+    }
+    else if (c < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      v += hex;
+    }
+    else
+      v += char(c);
+  }
+  return v + "\"";
+}
+
+std::string json_game(const GameRecord& g, const std::string& engine1) {
+  bool firstIsWhite = g.white == engine1;
+  Outcome win = firstIsWhite ? WHITE_WINS : BLACK_WINS;
+  const char* score = g.outcome == DRAWN ? "0.5" : g.outcome == win ? "1" : "0";
+  std::string moves;
+  for (const std::string& m : g.moves)
+    moves += (moves.empty() ? "" : " ") + m;
+
+  std::ostringstream out;
+  out << "{\"game\": " << g.number << ", \"opening\": " << g.opening
+      << ", \"white\": " << json_string(g.white) << ", \"black\": " << json_string(g.black)
+      << ", \"result\": \"" << result_text(g.outcome) << "\", \"engine1Score\": " << score
+      << ", \"termination\": \"" << termination(g) << "\", \"reason\": " << json_string(g.reason)
+      << ", \"plies\": " << g.moves.size() << ", \"startFen\": " << json_string(g.startFen)
+      << ", \"moves\": " << json_string(moves) << ", \"abnormal\": ";
+  if (g.fault == FAULT_NB)
+    out << "null";
+  else
+    out << "{\"engine\": " << json_string(g.faultEngine) << ", \"kind\": \"" << FaultName[g.fault] << "\"}";
+  out << "}";
+  return out.str();
 }
 
 } // namespace Match

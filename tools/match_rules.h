@@ -1,5 +1,6 @@
 // The parts of the match runner that do not talk to engines: opening files,
-// the end of a game, and the statistics of a match. The moves are judged by
+// the end of a game, the record of a game in PGN and JSON, and the
+// statistics of a match. The moves are judged by
 // the engine library's own move generator.
 #ifndef QUIVRA_TOOLS_MATCH_RULES_H
 #define QUIVRA_TOOLS_MATCH_RULES_H
@@ -31,6 +32,12 @@ bool read_openings(const std::string& path, std::vector<Opening>& openings, std:
 // "exd6", "e8=Q+", "O-O"), or MOVE_NONE when none or several do.
 Move parse_san(const Position& pos, const std::string& san);
 
+// The legal move m in standard algebraic notation ("Nbd2", "exd6", "e8=Q+",
+// "O-O#"): the piece's file, rank or both where another piece of its kind
+// could go to the same square, and the sign of a check or a mate. The move is
+// made and taken back to see whether it mates.
+std::string to_san(Position& pos, Move m);
+
 // How a game stands after a move.
 enum Outcome { ONGOING, WHITE_WINS, BLACK_WINS, DRAWN };
 
@@ -39,6 +46,42 @@ enum Outcome { ONGOING, WHITE_WINS, BLACK_WINS, DRAWN };
 // keys holds the key of every position of the game so far, the current one
 // last. Sets reason for a finished game.
 Outcome rules_outcome(const Position& pos, const std::vector<Key>& keys, std::string& reason);
+
+// The kinds of abnormal ending, counted per engine.
+enum Fault { TIME_LOSS, ILLEGAL_MOVE, CRASH, HANG, FAULT_NB };
+extern const char* const FaultName[FAULT_NB];
+
+// One finished game as the runner keeps it.
+struct GameRecord {
+  int number = 0;                 // from 1, in the order the games were started
+  size_t opening = 0;             // from 1, the opening's place in its file
+  std::string white, black;       // the engines' names
+  std::string fen;                // the opening's position
+  std::vector<std::string> san;   // every move from there: the opening's, then the engines'
+  std::string startFen;           // the position the engines took over
+  std::vector<std::string> moves; // the engines' moves in coordinate notation
+  Outcome outcome = DRAWN;
+  std::string reason;             // in words: "white mates", "black loses on time (...)"
+  bool adjudicated = false;       // ended by the runner: adjudication or the move limit
+  Fault fault = FAULT_NB;         // an abnormal ending, FAULT_NB for none
+  std::string faultEngine;        // the name of the engine that caused it
+};
+
+// "1-0", "0-1" or "1/2-1/2".
+const char* result_text(Outcome o);
+
+// The game in PGN export form: the seven standard tags, SetUp and FEN unless
+// the game starts from the initial position, TimeControl, Termination and
+// PlyCount; the moves in SAN, the reason in a comment before the result.
+struct PgnTags { std::string event, site, date, timeControl; };
+std::string pgn_game(const GameRecord& g, const PgnTags& tags);
+
+// The game as one JSON object of a match's game list; engine1 names the
+// first engine, whose score it gives.
+std::string json_game(const GameRecord& g, const std::string& engine1);
+
+// A JSON string literal of the text.
+std::string json_string(const std::string& text);
 
 // Wins, draws and losses of the first engine.
 struct Record {
