@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "types.h"
@@ -116,13 +120,27 @@ inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
 }
 
 // A per-thread cache of Size entries (a power of two) indexed by the low
-// bits of a key; an entry is valid only for the key stored in it.
+// bits of a key; an entry is valid only for the key stored in it. The
+// entries start as zero bytes from calloc, which takes fresh pages from the
+// system without writing them: a new thread's caches (12 MB) then cost
+// memory only as the search fills them, instead of page faults at start-up.
 template<class Entry, int Size>
 struct HashTable {
+  static_assert(std::is_trivially_default_constructible_v<Entry> && std::is_trivially_destructible_v<Entry>,
+                "zero bytes are an empty entry");
+
   Entry* operator[](Key key) { return &table[uint32_t(key) & (Size - 1)]; }
 
 private:
-  std::vector<Entry> table = std::vector<Entry>(Size); // zero-filled
+  struct Free { void operator()(Entry* p) const { std::free(p); } };
+  std::unique_ptr<Entry[], Free> table{ allocate() };
+
+  static Entry* allocate() {
+    void* p = std::calloc(Size, sizeof(Entry));
+    if (!p)
+      throw std::bad_alloc();
+    return static_cast<Entry*>(p);
+  }
 };
 
 namespace CommandLine {
