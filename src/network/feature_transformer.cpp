@@ -258,14 +258,23 @@ namespace Detail {
 
 namespace {
 
-// The row's extremes, a loop the compiler turns into vector minima and maxima.
-bool fits_in_bytes(const int16_t* weights) {
+constexpr size_t RowBytes = TransformedFeatureDimensions * sizeof(int16_t);
+
+// Whether a row of weights as stored in the file (little-endian int16)
+// fits in bytes: a loop the compiler turns into vector minima and maxima.
+bool fits_in_bytes(const char* row) {
   int16_t lo = 0, hi = 0;
   for (int j = 0; j < TransformedFeatureDimensions; ++j) {
-    lo = std::min(lo, weights[j]);
-    hi = std::max(hi, weights[j]);
+    const int16_t w = load_little_endian<int16_t>(row + 2 * j);
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
   }
   return lo >= -128 && hi <= 127;
+}
+
+void narrow(const char* row, int8_t* out) {
+  for (int j = 0; j < TransformedFeatureDimensions; ++j)
+    out[j] = int8_t(load_little_endian<int16_t>(row + 2 * j));
 }
 
 // Turns the weights of the first count rows, stored compact, into the wide
@@ -280,7 +289,8 @@ void widen(FeatureRows& rows, int count) {
   }
 }
 
-// Rows are read this many at a time, through one small buffer.
+// Rows are taken this many at a time: from a file, through a buffer of
+// that size; from the bytes built into the program, where they lie.
 constexpr int ReadBatch = 64;
 static_assert(InputDimensions % ReadBatch == 0, "the rows come in whole batches");
 
@@ -292,42 +302,39 @@ static_assert(InputDimensions % ReadBatch == 0, "the rows come in whole batches"
 // every row so far fits in them, so a compact network never touches the
 // wide half of the storage, which therefore needs no clearing.
 bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
-  if (!read_little_endian(stream, ft.biases, TransformedFeatureDimensions))
+  std::vector<char> scratch;
+  const char* bytes = read_bytes(stream, sizeof(ft.biases), scratch);
+  if (!bytes)
     return false;
+  load_little_endian(bytes, ft.biases, TransformedFeatureDimensions);
 
-  std::vector<int16_t> weights(size_t(ReadBatch) * TransformedFeatureDimensions);
   ft.compact = true;
   for (int first = 0; first < InputDimensions; first += ReadBatch) {
-    if (!ft.compact) {
-      for (int i = first; i < first + ReadBatch; ++i)
-        if (!read_little_endian(stream, ft.rows.wide[i].weights, TransformedFeatureDimensions))
-          return false;
-      continue;
-    }
-    if (!read_little_endian(stream, weights.data(), weights.size()))
+    const char* batch = read_bytes(stream, ReadBatch * RowBytes, scratch);
+    if (!batch)
       return false;
     for (int r = 0; r < ReadBatch; ++r) {
-      const int16_t* row = &weights[size_t(r) * TransformedFeatureDimensions];
+      const char* row = batch + r * RowBytes;
       const int i = first + r;
       if (ft.compact && !fits_in_bytes(row)) {
         widen(ft.rows, i);
         ft.compact = false;
       }
       if (ft.compact)
-        for (int j = 0; j < TransformedFeatureDimensions; ++j)
-          ft.rows.compact[i].weights[j] = int8_t(row[j]);
+        narrow(row, ft.rows.compact[i].weights);
       else
-        std::memcpy(ft.rows.wide[i].weights, row, sizeof(ft.rows.wide[i].weights));
+        load_little_endian(row, ft.rows.wide[i].weights, TransformedFeatureDimensions);
     }
   }
 
-  int32_t psqt[ReadBatch][PSQTBuckets];
+  constexpr size_t PsqtBytes = PSQTBuckets * sizeof(int32_t);
   for (int first = 0; first < InputDimensions; first += ReadBatch) {
-    if (!read_little_endian(stream, &psqt[0][0], size_t(ReadBatch) * PSQTBuckets))
+    const char* batch = read_bytes(stream, ReadBatch * PsqtBytes, scratch);
+    if (!batch)
       return false;
     for (int r = 0; r < ReadBatch; ++r)
-      std::memcpy(ft.compact ? ft.rows.compact[first + r].psqt : ft.rows.wide[first + r].psqt,
-                  psqt[r], sizeof(psqt[r]));
+      load_little_endian(batch + r * PsqtBytes,
+                         ft.compact ? ft.rows.compact[first + r].psqt : ft.rows.wide[first + r].psqt, PSQTBuckets);
   }
   return true;
 }
