@@ -329,6 +329,10 @@ TEST(TablebaseFiles, FoldersAreSearchedInOrderAndMissingFilesFailTheirProbes) {
     wdl_probe(krkWin.pos, &state);
     EXPECT_EQ(state, PROBE_FAIL) << none;
   }
+
+  // Folders that are not there (a file is no folder) still get their line.
+  EXPECT_EQ(load("/no/such/folder:" + first.str() + "/KQvK.rtbw"), "info string Found 0 tablebases\n");
+  EXPECT_EQ(MaxCardinality, 0);
 }
 
 // The registry is built from one listing per folder, but a DTZ file is looked

@@ -396,6 +396,8 @@ public:
 
 TBTables TBTables;
 
+void build_indices(); // the indexing tables, built once by the first call
+
 // Registers one material combination, given as the kinds of the side written
 // first (starting with its king) followed by the kinds of the other side.
 void TBTables::add(const std::vector<PieceType>& pieces) {
@@ -409,6 +411,10 @@ void TBTables::add(const std::vector<PieceType>& pieces) {
 
   if (!TBFile(code + ".rtbw").found())
     return;
+
+  // Only a registered table is ever probed: a path without tables (the
+  // default one) never needs the indexing tables.
+  build_indices();
 
   wdlTable.emplace_back(code);
   dtzTable.emplace_back(wdlTable.back());
@@ -1531,16 +1537,20 @@ void init(const std::string& paths) {
   if (paths.empty() || paths == "<empty>")
     return;
 
-  build_indices();
-
   Listings.clear();
   std::stringstream folders(paths);
   for (std::string folder; std::getline(folders, folder, ':'); )
     Listings.push_back(folder.empty() ? FolderListing{ FolderListing::MISSING, {} } : list_folder(folder));
 
+  // No folder there (as with the default path): nothing to look for.
+  const bool noFolder = std::all_of(Listings.begin(), Listings.end(),
+                                    [](const FolderListing& l) { return l.state == FolderListing::MISSING; });
+  if (noFolder)
+    Listings.clear();
+
   // Every material combination of up to seven pieces, the stronger side
   // first: (K, p1, ..., K, q1, ...) with kinds from pawn to queen.
-  for (PieceType p1 = PAWN; p1 < KING; ++p1) {
+  for (PieceType p1 = PAWN; p1 < KING && !noFolder; ++p1) {
     TBTables.add({ KING, p1, KING });
 
     for (PieceType p2 = PAWN; p2 <= p1; ++p2) {
