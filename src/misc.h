@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -41,6 +42,13 @@ inline void prefetch(const void* addr) {
 // supports them (4 KB alignment elsewhere, and for blocks under 2 MB).
 // Null on failure; released with std::free.
 void* large_page_alloc(size_t size);
+
+// Runs work(0) .. work(shares - 1) at the same time, the first on the
+// caller's thread and each other on a short-lived thread of its own, and
+// returns when all are done. A share whose thread the system refuses runs
+// on the caller's thread; so do all of them in the WebAssembly build, whose
+// threads start only through the page.
+void run_in_parallel(size_t shares, const std::function<void(size_t)>& work);
 
 // Ends the program after an unrecoverable failure: the message goes to the
 // error stream, output is flushed, and the process exits with status 1

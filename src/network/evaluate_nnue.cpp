@@ -134,24 +134,29 @@ std::streamsize MemoryBuffer::xsgetn(char* out, std::streamsize n) {
   return n;
 }
 
-void MemoryBuffer::release_read_pages() {
+void release_pages(const char* from, const char* to) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-  constexpr uintptr_t Chunk = uintptr_t(1) << 20; // a call per megabyte read
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (uintptr_t(released) + page - 1) & ~(page - 1);
-  const uintptr_t to = uintptr_t(gptr()) & ~(page - 1);
-  if (to >= from + Chunk) {
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    released = reinterpret_cast<const char*>(to);
-  }
+  const uintptr_t begin = (uintptr_t(from) + page - 1) & ~(page - 1);
+  const uintptr_t end = uintptr_t(to) & ~(page - 1);
+  if (begin < end)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 #else
-  (void)released; // where pages cannot be given back, they stay
+  (void)from, (void)to; // where pages cannot be given back, they stay
 #endif
+}
+
+void MemoryBuffer::release_read_pages() {
+  constexpr ptrdiff_t Chunk = ptrdiff_t(1) << 20; // a call per megabyte read
+  if (gptr() - released >= Chunk) {
+    release_pages(released, gptr());
+    released = gptr();
+  }
 }
 
 const char* read_bytes(std::istream& stream, size_t n, std::vector<char>& scratch) {
   const char* p = nullptr;
-  if (auto* memory = dynamic_cast<MemoryBuffer*>(stream.rdbuf()); memory && stream.good())
+  if (MemoryBuffer* memory = memory_buffer(stream); memory && stream.good())
     p = memory->lend(n);
   else {
     scratch.resize(n);

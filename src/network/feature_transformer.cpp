@@ -1,7 +1,9 @@
 #include "feature_transformer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -289,10 +291,58 @@ void widen(FeatureRows& rows, int count) {
   }
 }
 
-// Rows are taken this many at a time: from a file, through a buffer of
-// that size; from the bytes built into the program, where they lie.
+// Rows are read from a file this many at a time, through one small buffer.
 constexpr int ReadBatch = 64;
 static_assert(InputDimensions % ReadBatch == 0, "the rows come in whole batches");
+
+constexpr size_t PsqtBytes = PSQTBuckets * sizeof(int32_t);
+
+// Rows begin..end, weights and PSQT weights, from the file's two blocks in
+// the program's own bytes, whose pages of weights are given back a
+// megabyte at a time as they are read. In compact form it stops at the
+// first row that does not fit in bytes and returns false.
+bool convert_rows(const char* weights, const char* psqt, FeatureRows& rows, bool compact, int begin, int end) {
+  constexpr int ReleaseRows = 1024;
+  for (int i = begin; i < end; ++i) {
+    const char* row = weights + size_t(i) * RowBytes;
+    const char* rowPsqt = psqt + size_t(i) * PsqtBytes;
+    if (!compact) {
+      load_little_endian(row, rows.wide[i].weights, TransformedFeatureDimensions);
+      load_little_endian(rowPsqt, rows.wide[i].psqt, PSQTBuckets);
+    }
+    else if (fits_in_bytes(row)) {
+      narrow(row, rows.compact[i].weights);
+      load_little_endian(rowPsqt, rows.compact[i].psqt, PSQTBuckets);
+    }
+    else
+      return false;
+    if ((i + 1 - begin) % ReleaseRows == 0 || i + 1 == end)
+      release_pages(weights + size_t(std::max(begin, i + 1 - ReleaseRows)) * RowBytes, row + RowBytes);
+  }
+  return true;
+}
+
+// Converting the rows from memory is bound by memory traffic: the 47 MB
+// read and, above all, the fresh pages of the storage, which the system
+// clears as they are first written. Up to this many threads share it.
+constexpr unsigned ConversionThreads = 4;
+
+// Every row from the blocks in place, on several threads: compact if every
+// row fits in bytes, else all of them wide.
+void convert_in_parallel(const char* weights, const char* psqt, FeatureTransformer& ft) {
+  const size_t shares = std::clamp(std::thread::hardware_concurrency(), 1u, ConversionThreads);
+  std::atomic<bool> fits{true};
+  for (bool compact : { true, false }) {
+    ft.compact = compact;
+    run_in_parallel(shares, [&](size_t i) {
+      const int begin = int(InputDimensions * i / shares), end = int(InputDimensions * (i + 1) / shares);
+      if (!convert_rows(weights, psqt, ft.rows, compact, begin, end))
+        fits = false;
+    });
+    if (fits)
+      return;
+  }
+}
 
 } // namespace
 
@@ -307,6 +357,17 @@ bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
   if (!bytes)
     return false;
   load_little_endian(bytes, ft.biases, TransformedFeatureDimensions);
+
+  constexpr size_t WeightBytes = size_t(InputDimensions) * RowBytes;
+  if (MemoryBuffer* memory = memory_buffer(stream)) {
+    const char* blocks = memory->lend(WeightBytes + size_t(InputDimensions) * PsqtBytes);
+    if (!blocks) {
+      stream.setstate(std::ios::failbit | std::ios::eofbit);
+      return false;
+    }
+    convert_in_parallel(blocks, blocks + WeightBytes, ft);
+    return true;
+  }
 
   ft.compact = true;
   for (int first = 0; first < InputDimensions; first += ReadBatch) {
@@ -327,7 +388,6 @@ bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
     }
   }
 
-  constexpr size_t PsqtBytes = PSQTBuckets * sizeof(int32_t);
   for (int first = 0; first < InputDimensions; first += ReadBatch) {
     const char* batch = read_bytes(stream, ReadBatch * PsqtBytes, scratch);
     if (!batch)

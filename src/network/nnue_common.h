@@ -71,12 +71,18 @@ inline T load_little_endian(const char* bytes) {
   return v;
 }
 
-// A read-only stream over bytes already in memory: the network built into
-// the program. Readers that can take the parameters where they lie borrow
-// them with lend() instead of copying them out, and the pages read are
-// handed back to the system as the read goes on, so that the program never
-// holds the embedded bytes and the network's storage in memory at once
-// (they are pages of the program file, read again should a load need them).
+// Gives the whole pages between from and to back to the system. Only for
+// bytes of a read-only file mapping (the network built into the program):
+// they are read again from the file should they be needed.
+void release_pages(const char* from, const char* to);
+
+// A read-only stream over the bytes of a read-only file mapping: the
+// network built into the program. Readers that can take the parameters
+// where they lie borrow them with lend() instead of copying them out. The
+// pages read are given back as the read goes on (release_pages), so that
+// the program never holds the embedded bytes and the network's storage in
+// memory at once; a reader that borrows a large block gives back its pages
+// itself.
 class MemoryBuffer : public std::streambuf {
 public:
   MemoryBuffer(const char* p, size_t n);
@@ -93,6 +99,9 @@ private:
 
   const char* released; // the pages before this one are given back
 };
+
+// The stream's buffer when the stream runs over memory, else null.
+inline MemoryBuffer* memory_buffer(std::istream& stream) { return dynamic_cast<MemoryBuffer*>(stream.rdbuf()); }
 
 // The next n bytes of the stream: in place when it runs over a MemoryBuffer,
 // otherwise read into scratch. Null, and the stream failed, when it holds
