@@ -95,7 +95,44 @@ constexpr Bitboard BishopMultipliers[SQUARE_NB] = {
   0x0044800112202200ULL, 0x0434804908100424ULL, 0x0300404822C08200ULL, 0x48081010008A2A80ULL
 };
 
+// The squares a slider sees from each square along each of its four
+// directions on an empty board. With them an attack set for the tables
+// takes, per direction, the ray and at most one cut at its first blocker,
+// instead of a walk square by square: the tables' 107648 slots are filled
+// at start-up, where the walk was the larger part of the cost.
+struct Rays {
+  Direction directions[4];
+  Bitboard ray[4][SQUARE_NB];
+
+  explicit Rays(PieceType pt) : directions{} {
+    const Direction RookDirections[4] = { NORTH, SOUTH, EAST, WEST };
+    const Direction BishopDirections[4] = { NORTH_EAST, SOUTH_EAST, SOUTH_WEST, NORTH_WEST };
+    for (int d = 0; d < 4; ++d) {
+      directions[d] = (pt == ROOK ? RookDirections : BishopDirections)[d];
+      for (Square s = SQ_A1; s <= SQ_H8; ++s) {
+        ray[d][s] = 0;
+        for (Square to = s; safe_destination(to, directions[d]); )
+          ray[d][s] |= (to += directions[d]);
+      }
+    }
+  }
+
+  // The nearest blocker along a direction is its lowest square when the
+  // direction points up the board, its highest otherwise.
+  Bitboard attacks(Square s, Bitboard occupied) const {
+    Bitboard result = 0;
+    for (int d = 0; d < 4; ++d) {
+      Bitboard seen = ray[d][s];
+      if (Bitboard blockers = seen & occupied)
+        seen ^= ray[d][directions[d] > 0 ? lsb(blockers) : msb(blockers)];
+      result |= seen;
+    }
+    return result;
+  }
+};
+
 void init_magics(PieceType pt, const Bitboard multipliers[], Bitboard table[], Magic magics[]) {
+  const Rays rays(pt);
   for (Square s = SQ_A1; s <= SQ_H8; ++s) {
     Magic& m = magics[s];
     m.mask = Bitboards::relevant_occupancy(pt, s);
@@ -107,7 +144,7 @@ void init_magics(PieceType pt, const Bitboard multipliers[], Bitboard table[], M
     // share a slot have the same attack set, so the last write is right.
     Bitboard b = 0;
     do {
-      m.attacks[m.index(b)] = Bitboards::sliding_attack(pt, s, b);
+      m.attacks[m.index(b)] = rays.attacks(s, b);
       b = (b - m.mask) & m.mask;
     } while (b);
   }

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +262,26 @@ void* large_page_alloc(size_t size) {
     madvise(mem, size, MADV_HUGEPAGE);
 #endif
   return mem;
+}
+
+void run_in_parallel(size_t shares, const std::function<void(size_t)>& work) {
+#if defined(__EMSCRIPTEN__)
+  for (size_t i = 0; i < shares; ++i)
+    work(i);
+#else
+  std::vector<std::thread> threads;
+  threads.reserve(shares);
+  for (size_t i = 1; i < shares; ++i)
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      work(i);
+    }
+  if (shares > 0)
+    work(0);
+  for (std::thread& th : threads)
+    th.join();
+#endif
 }
 
 namespace CommandLine {

@@ -5,8 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "types.h"
@@ -37,6 +42,13 @@ inline void prefetch(const void* addr) {
 // supports them (4 KB alignment elsewhere, and for blocks under 2 MB).
 // Null on failure; released with std::free.
 void* large_page_alloc(size_t size);
+
+// Runs work(0) .. work(shares - 1) at the same time, the first on the
+// caller's thread and each other on a short-lived thread of its own, and
+// returns when all are done. A share whose thread the system refuses runs
+// on the caller's thread; so do all of them in the WebAssembly build, whose
+// threads start only through the page.
+void run_in_parallel(size_t shares, const std::function<void(size_t)>& work);
 
 // Ends the program after an unrecoverable failure: the message goes to the
 // error stream, output is flushed, and the process exits with status 1
@@ -116,13 +128,27 @@ inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
 }
 
 // A per-thread cache of Size entries (a power of two) indexed by the low
-// bits of a key; an entry is valid only for the key stored in it.
+// bits of a key; an entry is valid only for the key stored in it. The
+// entries start as zero bytes from calloc, which takes fresh pages from the
+// system without writing them: a new thread's caches (12 MB) then cost
+// memory only as the search fills them, instead of page faults at start-up.
 template<class Entry, int Size>
 struct HashTable {
+  static_assert(std::is_trivially_default_constructible_v<Entry> && std::is_trivially_destructible_v<Entry>,
+                "zero bytes are an empty entry");
+
   Entry* operator[](Key key) { return &table[uint32_t(key) & (Size - 1)]; }
 
 private:
-  std::vector<Entry> table = std::vector<Entry>(Size); // zero-filled
+  struct Free { void operator()(Entry* p) const { std::free(p); } };
+  std::unique_ptr<Entry[], Free> table{ allocate() };
+
+  static Entry* allocate() {
+    void* p = std::calloc(Size, sizeof(Entry));
+    if (!p)
+      throw std::bad_alloc();
+    return static_cast<Entry*>(p);
+  }
 };
 
 namespace CommandLine {

@@ -71,7 +71,10 @@ void zero_memory(void* begin, size_t bytes) {
 
 } // namespace
 
-// The new thread parks itself in idle_loop before the constructor returns.
+// The object is idle from the start, so the constructor need not wait for
+// the new thread to be scheduled: on a busy machine that wait was a good
+// part of the start-up. A search started before the thread runs is simply
+// found waiting by its idle loop.
 Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
   pvIndex = pvGroupEnd = 0;
   tableHitRate = 0;
@@ -81,10 +84,6 @@ Thread::Thread(size_t n) : idx(n), nativeThread(&Thread::idle_loop, this) {
   rootDepth = completedDepth = 0;
   contempt = SCORE_ZERO;
   // The history tables are filled by ThreadPool::clear once the pool is built.
-  if (nativeThread.running())
-    wait_for_search_finished();
-  else
-    searching = false;
 }
 
 Thread::~Thread() {
@@ -136,18 +135,19 @@ bool Thread::is_searching() {
 }
 
 void Thread::idle_loop() {
+  std::unique_lock<std::mutex> lk(mutex);
   while (true) {
-    std::unique_lock<std::mutex> lk(mutex);
-    searching = false;
-    cv.notify_one(); // Wake up anyone waiting for search finished
     cv.wait(lk, [&] { return searching; });
 
     if (exit)
       return;
 
     lk.unlock();
-
     search();
+    lk.lock();
+
+    searching = false;
+    cv.notify_one(); // Wake up anyone waiting for search finished
   }
 }
 

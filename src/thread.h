@@ -71,7 +71,7 @@ class alignas(64) Thread {
   std::mutex mutex;
   std::condition_variable cv;
   size_t idx;
-  bool exit = false, searching = true; // Set before starting nativeThread
+  bool exit = false, searching = false; // Set before starting nativeThread
 
 public:
   // Allocated before the native thread starts, so that a failed allocation

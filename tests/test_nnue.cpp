@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board.h"
@@ -22,6 +25,7 @@
 #include "movegen.h"
 #include "network/evaluate_nnue.h"
 #include "network/half_ka_v2.h"
+#include "network/nnue_common.h"
 #include "nnue_random_net.h"
 #include "position.h"
 #include "thread.h"
@@ -66,6 +70,32 @@ const std::string& net_file() {
     return p;
   }();
   return path;
+}
+
+// Loads the file the way the network built into the program is read: from
+// a read-only mapping of the file's pages, through the in-memory stream,
+// which gives the pages back as it reads them.
+LoadResult load_mapped(const std::string& name, const std::string& path) {
+  static const char nothing = 0;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return LOAD_NOT_FOUND;
+  }
+  const size_t size = size_t(st.st_size);
+  void* mapping = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  close(fd);
+  if (mapping == MAP_FAILED) {
+    ADD_FAILURE() << "cannot map " << path;
+    return LOAD_NOT_FOUND;
+  }
+  MemoryBuffer buffer(size ? static_cast<const char*>(mapping) : &nothing, size);
+  std::istream is(&buffer);
+  LoadResult result = load_eval(name, is);
+  if (size)
+    munmap(mapping, size); // the network must not keep pointing into it
+  return result;
 }
 
 std::string export_bytes() {
@@ -209,6 +239,7 @@ TEST_F(Network, DamagedFilesAreRefusedAndTheNetworkInUseStays) {
     std::string bytes = net_bytes();
     c.damage(bytes);
     ASSERT_TRUE(TestNet::write_file(path, bytes));
+    EXPECT_EQ(load_mapped("damaged", path), c.expected) << c.what << ", from memory";
     EXPECT_EQ(load_file(path), c.expected) << c.what;
     EXPECT_EQ(featureTransformer.get(), transformer) << c.what;
     EXPECT_EQ(Eval::eval_file_loaded, net_file()) << c.what;
@@ -491,23 +522,29 @@ TEST_F(Network, RowsAreBytesOnlyWhenEveryWeightFitsAndBothFormsEvaluateAlike) {
   };
 
   EXPECT_TRUE(featureTransformer->compact); // the seeded network's weights are small
+  const std::string path = scratch("rows.nnue");
   for (const Case& c : cases) {
     TestNet::Params p = params();
     for (const auto& [at, w] : c.weights)
       p.ftWeights[at] = w;
     std::string bytes = TestNet::serialize(p);
-    std::istringstream is(bytes);
-    ASSERT_EQ(load_eval(c.name, is), LOAD_OK) << c.name;
-    EXPECT_EQ(featureTransformer->compact, c.compact) << c.name;
-    for (const char* fen : fens) {
-      Board b(fen);
-      EXPECT_EQ(int(evaluate(b.pos, false)), reference_evaluate(b.pos, false, p)) << c.name << " " << fen;
+    ASSERT_TRUE(TestNet::write_file(path, bytes));
+    // From a file stream, and from memory as the built-in network is read.
+    for (bool inMemory : { false, true }) {
+      const std::string what = std::string(c.name) + (inMemory ? ", from memory" : ", from a stream");
+      std::istringstream is(bytes);
+      ASSERT_EQ(inMemory ? load_mapped(c.name, path) : load_eval(c.name, is), LOAD_OK) << what;
+      EXPECT_EQ(featureTransformer->compact, c.compact) << what;
+      for (const char* fen : fens) {
+        Board b(fen);
+        EXPECT_EQ(int(evaluate(b.pos, false)), reference_evaluate(b.pos, false, p)) << what << " " << fen;
+      }
+      EXPECT_TRUE(export_bytes() == bytes) << what;
+      GameStats stats;
+      play_random_game(fens[1], false, 99, stats);
+      if (HasFatalFailure())
+        return;
     }
-    EXPECT_TRUE(export_bytes() == bytes) << c.name;
-    GameStats stats;
-    play_random_game(fens[1], false, 99, stats);
-    if (HasFatalFailure())
-      return;
   }
 }
 

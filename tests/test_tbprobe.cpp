@@ -329,6 +329,25 @@ TEST(TablebaseFiles, FoldersAreSearchedInOrderAndMissingFilesFailTheirProbes) {
     wdl_probe(krkWin.pos, &state);
     EXPECT_EQ(state, PROBE_FAIL) << none;
   }
+
+  // Folders that are not there (a file is no folder) still get their line.
+  EXPECT_EQ(load("/no/such/folder:" + first.str() + "/KQvK.rtbw"), "info string Found 0 tablebases\n");
+  EXPECT_EQ(MaxCardinality, 0);
+}
+
+// The registry is built from one listing per folder, but a DTZ file is looked
+// for when its material is first probed: one added in between is found.
+TEST(TablebaseFiles, DtzFileAddedAfterTheRegistryIsFoundAtTheFirstProbe) {
+  TempFolder folder("late_dtz");
+  folder.copy("KRvK.rtbw");
+  EXPECT_EQ(load(folder.str()), "info string Found 1 tablebases\n");
+  folder.copy("KRvK.rtbz");
+
+  ProbeState state;
+  Board krkWin("8/8/8/8/8/2k5/8/KR6 w - - 0 1");
+  EXPECT_GT(probe_dtz(krkWin.pos, &state), 0);
+  EXPECT_EQ(state, PROBE_OK);
+  load("<empty>");
 }
 
 // A damaged file is reported on the error stream and once as an info string;

@@ -110,45 +110,65 @@ LoadResult read_parameters(std::istream& stream, Network& net) {
   return stream.peek() == std::char_traits<char>::eof() ? LOAD_OK : LOAD_TRAILING_BYTES;
 }
 
-// A read-only stream over the bytes built into the program. The network is
-// read once, so the pages already read are handed back to the system as the
-// read goes on: the program then never holds the file's bytes and the
-// network's storage in memory at the same time. They are pages of the
-// program file, read again from it should another load need them.
-class MemoryBuffer : public std::basic_streambuf<char> {
-public:
-  MemoryBuffer(const char* p, size_t n) : released(p) {
-    char* b = const_cast<char*>(p); // never written: the buffer only reads
-    setg(b, b, b + n);
-  }
+} // namespace
 
-protected:
-  std::streamsize xsgetn(char* out, std::streamsize n) override {
-    n = std::min<std::streamsize>(n, egptr() - gptr());
-    std::memcpy(out, gptr(), size_t(n));
-    gbump(int(n));
-    release_read_pages();
-    return n;
-  }
+MemoryBuffer::MemoryBuffer(const char* p, size_t n) : released(p) {
+  char* b = const_cast<char*>(p); // never written: the buffer only reads
+  setg(b, b, b + n);
+}
 
-private:
-  void release_read_pages() {
+const char* MemoryBuffer::lend(size_t n) {
+  release_read_pages(); // what was lent before is no longer in use
+  if (size_t(egptr() - gptr()) < n)
+    return nullptr;
+  const char* p = gptr();
+  setg(eback(), gptr() + n, egptr()); // gbump takes an int: n may not fit
+  return p;
+}
+
+std::streamsize MemoryBuffer::xsgetn(char* out, std::streamsize n) {
+  n = std::min<std::streamsize>(n, egptr() - gptr());
+  std::memcpy(out, gptr(), size_t(n));
+  setg(eback(), gptr() + n, egptr());
+  release_read_pages();
+  return n;
+}
+
+void release_pages(const char* from, const char* to) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-    constexpr uintptr_t Chunk = uintptr_t(1) << 20; // a call per megabyte read
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (uintptr_t(released) + page - 1) & ~(page - 1);
-    const uintptr_t to = uintptr_t(gptr()) & ~(page - 1);
-    if (to >= from + Chunk) {
-      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-      released = reinterpret_cast<const char*>(to);
-    }
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (uintptr_t(from) + page - 1) & ~(page - 1);
+  const uintptr_t end = uintptr_t(to) & ~(page - 1);
+  if (begin < end)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 #else
-    (void)released; // where pages cannot be given back, they stay
+  (void)from, (void)to; // where pages cannot be given back, they stay
 #endif
-  }
+}
 
-  const char* released; // the pages before this one are given back
-};
+void MemoryBuffer::release_read_pages() {
+  constexpr ptrdiff_t Chunk = ptrdiff_t(1) << 20; // a call per megabyte read
+  if (gptr() - released >= Chunk) {
+    release_pages(released, gptr());
+    released = gptr();
+  }
+}
+
+const char* read_bytes(std::istream& stream, size_t n, std::vector<char>& scratch) {
+  const char* p = nullptr;
+  if (MemoryBuffer* memory = memory_buffer(stream); memory && stream.good())
+    p = memory->lend(n);
+  else {
+    scratch.resize(n);
+    if (stream.read(scratch.data(), std::streamsize(n)))
+      p = scratch.data();
+  }
+  if (!p)
+    stream.setstate(std::ios::failbit | std::ios::eofbit);
+  return p;
+}
+
+namespace {
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 

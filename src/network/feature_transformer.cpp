@@ -1,7 +1,9 @@
 #include "feature_transformer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -258,14 +260,23 @@ namespace Detail {
 
 namespace {
 
-// The row's extremes, a loop the compiler turns into vector minima and maxima.
-bool fits_in_bytes(const int16_t* weights) {
+constexpr size_t RowBytes = TransformedFeatureDimensions * sizeof(int16_t);
+
+// Whether a row of weights as stored in the file (little-endian int16)
+// fits in bytes: a loop the compiler turns into vector minima and maxima.
+bool fits_in_bytes(const char* row) {
   int16_t lo = 0, hi = 0;
   for (int j = 0; j < TransformedFeatureDimensions; ++j) {
-    lo = std::min(lo, weights[j]);
-    hi = std::max(hi, weights[j]);
+    const int16_t w = load_little_endian<int16_t>(row + 2 * j);
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
   }
   return lo >= -128 && hi <= 127;
+}
+
+void narrow(const char* row, int8_t* out) {
+  for (int j = 0; j < TransformedFeatureDimensions; ++j)
+    out[j] = int8_t(load_little_endian<int16_t>(row + 2 * j));
 }
 
 // Turns the weights of the first count rows, stored compact, into the wide
@@ -280,9 +291,58 @@ void widen(FeatureRows& rows, int count) {
   }
 }
 
-// Rows are read this many at a time, through one small buffer.
+// Rows are read from a file this many at a time, through one small buffer.
 constexpr int ReadBatch = 64;
 static_assert(InputDimensions % ReadBatch == 0, "the rows come in whole batches");
+
+constexpr size_t PsqtBytes = PSQTBuckets * sizeof(int32_t);
+
+// Rows begin..end, weights and PSQT weights, from the file's two blocks in
+// the program's own bytes, whose pages of weights are given back a
+// megabyte at a time as they are read. In compact form it stops at the
+// first row that does not fit in bytes and returns false.
+bool convert_rows(const char* weights, const char* psqt, FeatureRows& rows, bool compact, int begin, int end) {
+  constexpr int ReleaseRows = 1024;
+  for (int i = begin; i < end; ++i) {
+    const char* row = weights + size_t(i) * RowBytes;
+    const char* rowPsqt = psqt + size_t(i) * PsqtBytes;
+    if (!compact) {
+      load_little_endian(row, rows.wide[i].weights, TransformedFeatureDimensions);
+      load_little_endian(rowPsqt, rows.wide[i].psqt, PSQTBuckets);
+    }
+    else if (fits_in_bytes(row)) {
+      narrow(row, rows.compact[i].weights);
+      load_little_endian(rowPsqt, rows.compact[i].psqt, PSQTBuckets);
+    }
+    else
+      return false;
+    if ((i + 1 - begin) % ReleaseRows == 0 || i + 1 == end)
+      release_pages(weights + size_t(std::max(begin, i + 1 - ReleaseRows)) * RowBytes, row + RowBytes);
+  }
+  return true;
+}
+
+// Converting the rows from memory is bound by memory traffic: the 47 MB
+// read and, above all, the fresh pages of the storage, which the system
+// clears as they are first written. Up to this many threads share it.
+constexpr unsigned ConversionThreads = 4;
+
+// Every row from the blocks in place, on several threads: compact if every
+// row fits in bytes, else all of them wide.
+void convert_in_parallel(const char* weights, const char* psqt, FeatureTransformer& ft) {
+  const size_t shares = std::clamp(std::thread::hardware_concurrency(), 1u, ConversionThreads);
+  std::atomic<bool> fits{true};
+  for (bool compact : { true, false }) {
+    ft.compact = compact;
+    run_in_parallel(shares, [&](size_t i) {
+      const int begin = int(InputDimensions * i / shares), end = int(InputDimensions * (i + 1) / shares);
+      if (!convert_rows(weights, psqt, ft.rows, compact, begin, end))
+        fits = false;
+    });
+    if (fits)
+      return;
+  }
+}
 
 } // namespace
 
@@ -292,42 +352,49 @@ static_assert(InputDimensions % ReadBatch == 0, "the rows come in whole batches"
 // every row so far fits in them, so a compact network never touches the
 // wide half of the storage, which therefore needs no clearing.
 bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
-  if (!read_little_endian(stream, ft.biases, TransformedFeatureDimensions))
+  std::vector<char> scratch;
+  const char* bytes = read_bytes(stream, sizeof(ft.biases), scratch);
+  if (!bytes)
     return false;
+  load_little_endian(bytes, ft.biases, TransformedFeatureDimensions);
 
-  std::vector<int16_t> weights(size_t(ReadBatch) * TransformedFeatureDimensions);
+  constexpr size_t WeightBytes = size_t(InputDimensions) * RowBytes;
+  if (MemoryBuffer* memory = memory_buffer(stream)) {
+    const char* blocks = memory->lend(WeightBytes + size_t(InputDimensions) * PsqtBytes);
+    if (!blocks) {
+      stream.setstate(std::ios::failbit | std::ios::eofbit);
+      return false;
+    }
+    convert_in_parallel(blocks, blocks + WeightBytes, ft);
+    return true;
+  }
+
   ft.compact = true;
   for (int first = 0; first < InputDimensions; first += ReadBatch) {
-    if (!ft.compact) {
-      for (int i = first; i < first + ReadBatch; ++i)
-        if (!read_little_endian(stream, ft.rows.wide[i].weights, TransformedFeatureDimensions))
-          return false;
-      continue;
-    }
-    if (!read_little_endian(stream, weights.data(), weights.size()))
+    const char* batch = read_bytes(stream, ReadBatch * RowBytes, scratch);
+    if (!batch)
       return false;
     for (int r = 0; r < ReadBatch; ++r) {
-      const int16_t* row = &weights[size_t(r) * TransformedFeatureDimensions];
+      const char* row = batch + r * RowBytes;
       const int i = first + r;
       if (ft.compact && !fits_in_bytes(row)) {
         widen(ft.rows, i);
         ft.compact = false;
       }
       if (ft.compact)
-        for (int j = 0; j < TransformedFeatureDimensions; ++j)
-          ft.rows.compact[i].weights[j] = int8_t(row[j]);
+        narrow(row, ft.rows.compact[i].weights);
       else
-        std::memcpy(ft.rows.wide[i].weights, row, sizeof(ft.rows.wide[i].weights));
+        load_little_endian(row, ft.rows.wide[i].weights, TransformedFeatureDimensions);
     }
   }
 
-  int32_t psqt[ReadBatch][PSQTBuckets];
   for (int first = 0; first < InputDimensions; first += ReadBatch) {
-    if (!read_little_endian(stream, &psqt[0][0], size_t(ReadBatch) * PSQTBuckets))
+    const char* batch = read_bytes(stream, ReadBatch * PsqtBytes, scratch);
+    if (!batch)
       return false;
     for (int r = 0; r < ReadBatch; ++r)
-      std::memcpy(ft.compact ? ft.rows.compact[first + r].psqt : ft.rows.wide[first + r].psqt,
-                  psqt[r], sizeof(psqt[r]));
+      load_little_endian(batch + r * PsqtBytes,
+                         ft.compact ? ft.rows.compact[first + r].psqt : ft.rows.wide[first + r].psqt, PSQTBuckets);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -258,6 +261,53 @@ bool regular_file(const std::string& path) {
   return regular;
 }
 
+// What the folders of Paths hold, read with one listing per folder while
+// the registry is rebuilt: looking for each of the 1500-odd possible tables
+// on its own costs two system calls per table and folder, which made the
+// default path (no such folders) the slowest part of the start-up. A folder
+// that is missing holds nothing; one that exists but cannot be listed is
+// searched name by name as before. Names are kept in lower case: where the
+// file system ignores case, "kqvk.rtbw" opens as KQvK.rtbw, and a listing
+// must not hide it; where it does not, the open that follows still fails.
+struct FolderListing {
+  enum State { MISSING, LISTED, UNLISTED } state;
+  std::unordered_set<std::string> names;
+
+  bool may_hold(std::string name) const {
+    return state == UNLISTED || names.count(lower_case(std::move(name)));
+  }
+
+  static std::string lower_case(std::string s) {
+    for (char& c : s)
+      c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+
+FolderListing list_folder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  FolderListing listing{ FolderListing::LISTED, {} };
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    const bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    listing.state = missing ? FolderListing::MISSING : FolderListing::UNLISTED;
+    return listing;
+  }
+  while (it != fs::directory_iterator()) {
+    listing.names.insert(FolderListing::lower_case(it->path().filename().string()));
+    if (it.increment(ec); ec) {
+      listing.state = FolderListing::UNLISTED;
+      break;
+    }
+  }
+  return listing;
+}
+
+// The listings of the folders of Paths, in their order; empty outside a
+// rebuild of the registry, when every look-up asks the file system.
+std::vector<FolderListing> Listings;
+
 // Finds a table file along the folders of Paths, separated by ':'.
 class TBFile {
   std::string fname;
@@ -269,8 +319,11 @@ public:
     std::stringstream ss(Paths);
     std::string folder;
 
-    while (std::getline(ss, folder, ':')) {
+    for (size_t n = 0; std::getline(ss, folder, ':'); ++n) {
       if (folder.empty())
+        continue;
+
+      if (n < Listings.size() && !Listings[n].may_hold(name))
         continue;
 
       // The first regular file that opens for reading is used; anything
@@ -343,6 +396,8 @@ public:
 
 TBTables TBTables;
 
+void build_indices(); // the indexing tables, built once by the first call
+
 // Registers one material combination, given as the kinds of the side written
 // first (starting with its king) followed by the kinds of the other side.
 void TBTables::add(const std::vector<PieceType>& pieces) {
@@ -356,6 +411,10 @@ void TBTables::add(const std::vector<PieceType>& pieces) {
 
   if (!TBFile(code + ".rtbw").found())
     return;
+
+  // Only a registered table is ever probed: a path without tables (the
+  // default one) never needs the indexing tables.
+  build_indices();
 
   wdlTable.emplace_back(code);
   dtzTable.emplace_back(wdlTable.back());
@@ -1478,11 +1537,20 @@ void init(const std::string& paths) {
   if (paths.empty() || paths == "<empty>")
     return;
 
-  build_indices();
+  Listings.clear();
+  std::stringstream folders(paths);
+  for (std::string folder; std::getline(folders, folder, ':'); )
+    Listings.push_back(folder.empty() ? FolderListing{ FolderListing::MISSING, {} } : list_folder(folder));
+
+  // No folder there (as with the default path): nothing to look for.
+  const bool noFolder = std::all_of(Listings.begin(), Listings.end(),
+                                    [](const FolderListing& l) { return l.state == FolderListing::MISSING; });
+  if (noFolder)
+    Listings.clear();
 
   // Every material combination of up to seven pieces, the stronger side
   // first: (K, p1, ..., K, q1, ...) with kinds from pawn to queen.
-  for (PieceType p1 = PAWN; p1 < KING; ++p1) {
+  for (PieceType p1 = PAWN; p1 < KING && !noFolder; ++p1) {
     TBTables.add({ KING, p1, KING });
 
     for (PieceType p2 = PAWN; p2 <= p1; ++p2) {
@@ -1518,6 +1586,9 @@ void init(const std::string& paths) {
           TBTables.add({ KING, p1, p2, KING, p3, p4 });
     }
   }
+
+  // The first probe of a table looks for its DTZ file afresh.
+  Listings.clear();
 
   sync_cout << "info string Found " << TBTables.size() << " tablebases" << sync_endl;
 }
