@@ -229,13 +229,19 @@ inline void clamp_pack32(const int16_t* in, uint8_t* out) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi8(p, _mm256_setzero_si256()));
 }
 
-// out[k] = bias[k] + the sum of the eight lanes of ak, for k < 4: per
-// 128-bit half the four partial sums of each output, then both halves.
-inline void store_sums4(__m256i a0, __m256i a1, __m256i a2, __m256i a3, const int32_t* bias, int32_t* out) {
-  __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+// The second half of store_sums4, from the lane-pair sums s01 =
+// hadd(a0, a1) and s23 = hadd(a2, a3).
+inline void store_pair_sums4(__m256i s01, __m256i s23, const int32_t* bias, int32_t* out) {
+  __m256i s = _mm256_hadd_epi32(s01, s23);
   __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
   t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), t);
+}
+
+// out[k] = bias[k] + the sum of the eight lanes of ak, for k < 4: per
+// 128-bit half the four partial sums of each output, then both halves.
+inline void store_sums4(__m256i a0, __m256i a1, __m256i a2, __m256i a3, const int32_t* bias, int32_t* out) {
+  store_pair_sums4(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3), bias, out);
 }
 
 // The sum of the eight lanes, wrapping.
@@ -435,6 +441,33 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
     return _mm256_maddubs_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)));
   };
   const int groupBytes = 32 * (groupSteps > 1 ? groupSteps : 1);
+  // Eight outputs a pass, so that each input load serves eight rows. The
+  // 16-bit sums of a group are widened and their neighbours added at once
+  // (the first half of the reduction in store_sums4; integer sums in any
+  // order are the same): four sums of output pairs stay, which leaves
+  // registers for the eight rows.
+  for (; o + 8 <= outCount; o += 8) {
+    const int8_t* r = w + size_t(o) * size_t(stride);
+    __m256i s01 = _mm256_setzero_si256(), s23 = s01, s45 = s01, s67 = s01;
+    for (int g = 0; g < inCount; g += groupBytes) {
+      const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
+      __m256i p[8];
+      for (__m256i& v : p)
+        v = _mm256_setzero_si256();
+      for (int i = g; i < end; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        for (int k = 0; k < 8; ++k)
+          p[k] = _mm256_add_epi16(p[k], pairs(x, r + k * stride + i));
+      }
+      auto widened = [&](int k) { return _mm256_madd_epi16(p[k], ones); };
+      s01 = _mm256_add_epi32(s01, _mm256_hadd_epi32(widened(0), widened(1)));
+      s23 = _mm256_add_epi32(s23, _mm256_hadd_epi32(widened(2), widened(3)));
+      s45 = _mm256_add_epi32(s45, _mm256_hadd_epi32(widened(4), widened(5)));
+      s67 = _mm256_add_epi32(s67, _mm256_hadd_epi32(widened(6), widened(7)));
+    }
+    store_pair_sums4(s01, s23, bias + o, out + o);
+    store_pair_sums4(s45, s67, bias + o + 4, out + o + 4);
+  }
   for (; o + 4 <= outCount; o += 4) {
     const int8_t* r = w + size_t(o) * size_t(stride);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
