@@ -380,7 +380,8 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
 
 // out[o] = bias[o] + sum over i < inCount of in[i] * w[o * stride + i], for
 // inCount a multiple of 32 and inputs of at most 127. Outputs go in groups
-// of four, which share each load of the input.
+// of four (eight with AVX2), which share each load of the input; the
+// outputs left over take one pass each.
 //
 // The AVX2 and SSE4.1 paths multiply bytes into 16-bit sums of two products
 // (AVX-512 adds its dot products straight into 32 bits). With small
@@ -467,26 +468,6 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
     }
     store_pair_sums4(s01, s23, bias + o, out + o);
     store_pair_sums4(s45, s67, bias + o + 4, out + o + 4);
-  }
-  for (; o + 4 <= outCount; o += 4) {
-    const int8_t* r = w + size_t(o) * size_t(stride);
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    for (int g = 0; g < inCount; g += groupBytes) {
-      const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
-      __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
-      for (int i = g; i < end; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        p0 = _mm256_add_epi16(p0, pairs(x, r + i));
-        p1 = _mm256_add_epi16(p1, pairs(x, r + stride + i));
-        p2 = _mm256_add_epi16(p2, pairs(x, r + 2 * stride + i));
-        p3 = _mm256_add_epi16(p3, pairs(x, r + 3 * stride + i));
-      }
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, ones));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, ones));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, ones));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, ones));
-    }
-    store_sums4(a0, a1, a2, a3, bias + o, out + o);
   }
   for (; o < outCount; ++o) {
     const int8_t* row = w + size_t(o) * size_t(stride);
