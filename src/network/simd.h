@@ -455,7 +455,18 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
       __m256i p[8];
       for (__m256i& v : p)
         v = _mm256_setzero_si256();
-      for (int i = g; i < end; i += 32) {
+      // Two steps an iteration, each row's two products added before they
+      // meet its sum: the eight sums then stay in their registers, where
+      // one step an iteration had the compiler copy each of them back.
+      int i = g;
+      for (; i + 64 <= end; i += 64) {
+        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        for (int k = 0; k < 8; ++k)
+          p[k] = _mm256_add_epi16(p[k], _mm256_add_epi16(pairs(x0, r + k * stride + i),
+                                                         pairs(x1, r + k * stride + i + 32)));
+      }
+      for (; i < end; i += 32) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         for (int k = 0; k < 8; ++k)
           p[k] = _mm256_add_epi16(p[k], pairs(x, r + k * stride + i));
