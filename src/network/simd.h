@@ -229,19 +229,13 @@ inline void clamp_pack32(const int16_t* in, uint8_t* out) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_max_epi8(p, _mm256_setzero_si256()));
 }
 
-// The second half of store_sums4, from the lane-pair sums s01 =
-// hadd(a0, a1) and s23 = hadd(a2, a3).
-inline void store_pair_sums4(__m256i s01, __m256i s23, const int32_t* bias, int32_t* out) {
-  __m256i s = _mm256_hadd_epi32(s01, s23);
-  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-  t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), t);
-}
-
 // out[k] = bias[k] + the sum of the eight lanes of ak, for k < 4: per
 // 128-bit half the four partial sums of each output, then both halves.
 inline void store_sums4(__m256i a0, __m256i a1, __m256i a2, __m256i a3, const int32_t* bias, int32_t* out) {
-  store_pair_sums4(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3), bias, out);
+  __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  t = _mm_add_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), t);
 }
 
 // The sum of the eight lanes, wrapping.
@@ -380,8 +374,7 @@ inline void clamp_pack(const int16_t* in, uint8_t* out, int n) {
 
 // out[o] = bias[o] + sum over i < inCount of in[i] * w[o * stride + i], for
 // inCount a multiple of 32 and inputs of at most 127. Outputs go in groups
-// of four (eight with AVX2), which share each load of the input; the
-// outputs left over take one pass each.
+// of four, which share each load of the input.
 //
 // The AVX2 and SSE4.1 paths multiply bytes into 16-bit sums of two products
 // (AVX-512 adds its dot products straight into 32 bits). With small
@@ -442,43 +435,25 @@ inline void affine(const uint8_t* in, int inCount, const int8_t* w, int stride,
     return _mm256_maddubs_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)));
   };
   const int groupBytes = 32 * (groupSteps > 1 ? groupSteps : 1);
-  // Eight outputs a pass, so that each input load serves eight rows. The
-  // 16-bit sums of a group are widened and their neighbours added at once
-  // (the first half of the reduction in store_sums4; integer sums in any
-  // order are the same): four sums of output pairs stay, which leaves
-  // registers for the eight rows.
-  for (; o + 8 <= outCount; o += 8) {
+  for (; o + 4 <= outCount; o += 4) {
     const int8_t* r = w + size_t(o) * size_t(stride);
-    __m256i s01 = _mm256_setzero_si256(), s23 = s01, s45 = s01, s67 = s01;
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     for (int g = 0; g < inCount; g += groupBytes) {
       const int end = g + groupBytes < inCount ? g + groupBytes : inCount;
-      __m256i p[8];
-      for (__m256i& v : p)
-        v = _mm256_setzero_si256();
-      // Two steps an iteration, each row's two products added before they
-      // meet its sum: the eight sums then stay in their registers, where
-      // one step an iteration had the compiler copy each of them back.
-      int i = g;
-      for (; i + 64 <= end; i += 64) {
-        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
-        for (int k = 0; k < 8; ++k)
-          p[k] = _mm256_add_epi16(p[k], _mm256_add_epi16(pairs(x0, r + k * stride + i),
-                                                         pairs(x1, r + k * stride + i + 32)));
-      }
-      for (; i < end; i += 32) {
+      __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
+      for (int i = g; i < end; i += 32) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        for (int k = 0; k < 8; ++k)
-          p[k] = _mm256_add_epi16(p[k], pairs(x, r + k * stride + i));
+        p0 = _mm256_add_epi16(p0, pairs(x, r + i));
+        p1 = _mm256_add_epi16(p1, pairs(x, r + stride + i));
+        p2 = _mm256_add_epi16(p2, pairs(x, r + 2 * stride + i));
+        p3 = _mm256_add_epi16(p3, pairs(x, r + 3 * stride + i));
       }
-      auto widened = [&](int k) { return _mm256_madd_epi16(p[k], ones); };
-      s01 = _mm256_add_epi32(s01, _mm256_hadd_epi32(widened(0), widened(1)));
-      s23 = _mm256_add_epi32(s23, _mm256_hadd_epi32(widened(2), widened(3)));
-      s45 = _mm256_add_epi32(s45, _mm256_hadd_epi32(widened(4), widened(5)));
-      s67 = _mm256_add_epi32(s67, _mm256_hadd_epi32(widened(6), widened(7)));
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, ones));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, ones));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, ones));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, ones));
     }
-    store_pair_sums4(s01, s23, bias + o, out + o);
-    store_pair_sums4(s45, s67, bias + o + 4, out + o + 4);
+    store_sums4(a0, a1, a2, a3, bias + o, out + o);
   }
   for (; o < outCount; ++o) {
     const int8_t* row = w + size_t(o) * size_t(stride);
