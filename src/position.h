@@ -157,9 +157,9 @@ public:
   void move_piece(Square from, Square to);
 
 private:
-  // The table key of a position: past 14 plies without a capture or pawn
-  // move it changes every 8 plies, so that stored results age with the
-  // fifty-move count.
+  // The table key of a position: from 14 plies without a capture or pawn
+  // move on it changes every 8 plies, so that results stored early in the
+  // fifty-move count are not reused as it runs out.
   static Key table_key(Key k, int halfmoveClock) {
     return halfmoveClock < 14 ? k : k ^ make_key(uint64_t(halfmoveClock - 14) / 8);
   }
