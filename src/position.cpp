@@ -736,9 +736,9 @@ void Position::do_null_move(StateInfo& newSt) {
   }
 
   state->key ^= Zobrist::side;
+  ++state->halfmoveClock;
   prefetch(TT.first_entry(hash_key()));
 
-  ++state->halfmoveClock;
   state->pliesSinceNull = 0;
 
   sideToMove = ~sideToMove;
@@ -748,8 +748,8 @@ void Position::do_null_move(StateInfo& newSt) {
   state->repetition = 0;
 }
 
-// The key after a move, close enough for prefetching its table entry: special
-// moves and the fifty-move adjustment are left out.
+// The table key (hash_key) after a move, close enough for prefetching its
+// table entry: special moves are left out.
 Key Position::key_after(Move m) const {
   Square from = from_sq(m);
   Square to = to_sq(m);
@@ -760,7 +760,10 @@ Key Position::key_after(Move m) const {
   if (captured)
     k ^= Zobrist::psq[captured][to];
 
-  return k ^ Zobrist::psq[pc][to] ^ Zobrist::psq[pc][from];
+  k ^= Zobrist::psq[pc][to] ^ Zobrist::psq[pc][from];
+
+  const int clock = captured || type_of(pc) == PAWN ? 0 : state->halfmoveClock + 1;
+  return table_key(k, clock);
 }
 
 void Position::undo_null_move() {

@@ -133,9 +133,7 @@ public:
 
   // Accessing hash keys
   Key key() const { return state->key; }
-  Key hash_key() const {
-    return state->halfmoveClock < 14 ? state->key : state->key ^ make_key((state->halfmoveClock - 14) / 8);
-  }
+  Key hash_key() const { return table_key(state->key, state->halfmoveClock); }
   Key key_after(Move m) const;
   Key pawn_key() const { return state->pawnKey; }
   Key material_key() const { return state->materialKey; }
@@ -159,6 +157,12 @@ public:
   void move_piece(Square from, Square to);
 
 private:
+  // The table key of a position: from 14 plies without a capture or pawn
+  // move on it changes every 8 plies, so that results stored early in the
+  // fifty-move count are not reused as it runs out.
+  static Key table_key(Key k, int halfmoveClock) {
+    return halfmoveClock < 14 ? k : k ^ make_key(uint64_t(halfmoveClock - 14) / 8);
+  }
   void set_castling_right(Color c, Square rfrom);
   void set_state(StateInfo* si) const;
   void set_check_info(StateInfo* si) const;

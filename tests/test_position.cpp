@@ -119,6 +119,27 @@ TEST(Position, GamePlyAndKeys) {
   }
 }
 
+// The key the search prefetches the child's table entry with is the key the
+// child looks it up with, including its fifty-move part, whether the move
+// keeps the count going or resets it.
+TEST(Position, KeyAfterAMoveIsTheTableKeyAfterIt) {
+  struct Case { const char* fen; const char* move; };
+  const Case cases[] = {
+    { "4k3/8/8/8/8/8/3P4/4K1N1 w - - 0 20", "g1f3" },   // count 1: no fifty-move part
+    { "4k3/8/8/8/8/8/3P4/4K1N1 w - - 12 20", "g1f3" },  // 13: still none
+    { "4k3/8/8/8/8/8/3P4/4K1N1 w - - 13 20", "g1f3" },  // 14: the first step
+    { "4k3/8/8/8/8/8/3P4/4K1N1 w - - 29 20", "e1f2" },  // 30: a later step
+    { "4k3/8/8/8/8/8/3P4/4K1N1 w - - 40 20", "d2d3" },  // a pawn move resets it
+    { "4k3/8/8/8/8/5p2/3P4/4K1N1 w - - 40 20", "g1f3" }, // so does a capture
+  };
+  for (const Case& c : cases) {
+    Game g(c.fen);
+    const Key predicted = g.pos.key_after(find_move(g.pos, c.move));
+    g.play(c.move);
+    EXPECT_EQ(predicted, g.pos.hash_key()) << c.fen << " " << c.move;
+  }
+}
+
 TEST(Position, MaterialCode) {
   StateInfo si, si2;
   Position pos, pos2;

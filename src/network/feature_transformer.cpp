@@ -65,15 +65,6 @@ struct Work {
 constexpr int32_t ZeroBuckets[PSQTBuckets] = {};
 
 template<typename Row>
-void prefetch_rows(const Row* table, const HalfKAv2::ChangedList& list) {
-  for (int i = 0; i < list.size; ++i) {
-    const char* row = reinterpret_cast<const char*>(&table[list.values[i]]);
-    for (size_t offset = 0; offset < sizeof(Row); offset += 64)
-      Zelkor::prefetch(row + offset);
-  }
-}
-
-template<typename Row>
 void apply(const Row* table, const Step& s) {
   const WeightOf<Row>* subRows[HalfKAv2::ChangedList::Capacity];
   const WeightOf<Row>* addRows[HalfKAv2::ChangedList::Capacity];
@@ -133,8 +124,7 @@ void plan_cached_refresh(const FeatureTransformer& ft, const Position& pos, Colo
 }
 
 // Decides how perspective p of the current ply is brought up to date and
-// marks the plies the work computes; no sums are touched yet, so that the
-// rows of both perspectives can be fetched from memory together.
+// marks the plies the work computes; execute then does the sums.
 template<typename Row>
 void plan(const FeatureTransformer& ft, const Position& pos, Color p, Work& w) {
   StateInfo* current = pos.state_info();
@@ -197,14 +187,6 @@ void plan(const FeatureTransformer& ft, const Position& pos, Color p, Work& w) {
 }
 
 template<typename Row>
-void prefetch_work(const FeatureTransformer& ft, const Work& w) {
-  for (int i = 0; i < w.stepCount; ++i) {
-    prefetch_rows(row_table<Row>(ft), w.steps[i].removed);
-    prefetch_rows(row_table<Row>(ft), w.steps[i].added);
-  }
-}
-
-template<typename Row>
 void execute(const FeatureTransformer& ft, const Work& w) {
   for (int i = 0; i < w.stepCount; ++i)
     apply(row_table<Row>(ft), w.steps[i]);
@@ -212,19 +194,6 @@ void execute(const FeatureTransformer& ft, const Work& w) {
     std::memcpy(w.copyTo->featureSums[w.perspective], w.copyFrom->featureSums, sizeof(w.copyFrom->featureSums));
     std::memcpy(w.copyTo->bucketSums[w.perspective], w.copyFrom->bucketSums, sizeof(w.copyFrom->bucketSums));
   }
-}
-
-// Both perspectives: every row either needs is requested from memory
-// before the first is added.
-template<typename Row>
-void update_both(const FeatureTransformer& ft, const Position& pos) {
-  Work white, black;
-  plan<Row>(ft, pos, WHITE, white);
-  prefetch_work<Row>(ft, white);
-  plan<Row>(ft, pos, BLACK, black);
-  prefetch_work<Row>(ft, black);
-  execute<Row>(ft, white);
-  execute<Row>(ft, black);
 }
 
 template<typename Row>
@@ -245,7 +214,8 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
 }
 
 int32_t FeatureTransformer::transform(const Position& pos, uint8_t* output, int bucket) const {
-  compact ? update_both<CompactRow>(*this, pos) : update_both<FeatureRow>(*this, pos);
+  for (Color p : { WHITE, BLACK })
+    update_accumulator(pos, p);
 
   const Accumulator& acc = pos.state_info()->accumulator;
   const Color us = pos.side_to_move(), them = ~us;
