@@ -156,6 +156,7 @@ struct BatchSpace {
   std::vector<float> psqtGrad;    // [batch]: gradient of the side to move's PSQT sum
   std::vector<uint8_t> bucket;    // [batch]: the layer stack, read again by the row update
   std::vector<int> order;         // positions in the order phase one takes them
+  std::vector<uint32_t> pairStart = std::vector<uint32_t>(KING_SQUARES * KING_SQUARES + 1);
   std::vector<RowSpace> rows;     // one per thread
   std::vector<int> rowSplit;      // [threads + 1]: thread t updates the rows rowSplit[t] to rowSplit[t + 1] - 1
   BatchSpace(int batch, int threads)
@@ -321,15 +322,20 @@ void train_batch(Model& model, const std::vector<TrainingData::Record>& data, co
   });
 
   // Positions with the same king squares read the same block of transformer
-  // rows: taken in that order, the rows come from the cache.
-  auto block = [&](int k, int side) { return space.features[size_t(k)].index[side][0] / PLANES; };
+  // rows: taken in that order, the rows come from the cache. A counting sort
+  // by the pair of king squares, in batch order within a pair.
+  auto kings = [&](int k) {
+    const Features& f = space.features[size_t(k)];
+    return f.index[0][0] / PLANES * KING_SQUARES + f.index[1][0] / PLANES;
+  };
+  std::fill(space.pairStart.begin(), space.pairStart.end(), 0u);
+  for (int k = 0; k < n; ++k)
+    ++space.pairStart[size_t(kings(k)) + 1];
+  for (size_t p = 1; p < space.pairStart.size(); ++p)
+    space.pairStart[p] += space.pairStart[p - 1];
   space.order.resize(size_t(n));
   for (int k = 0; k < n; ++k)
-    space.order[size_t(k)] = k;
-  std::sort(space.order.begin(), space.order.end(), [&](int a, int b) {
-    int ka = block(a, 0) * KING_SQUARES + block(a, 1), kb = block(b, 0) * KING_SQUARES + block(b, 1);
-    return ka != kb ? ka < kb : a < b;
-  });
+    space.order[space.pairStart[size_t(kings(k))]++] = k;
 
   pool.run([&](int t) {
     DenseGrad& g = grads[size_t(t)];
