@@ -7,9 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #if defined(QUIVRA_ANONYMOUS_MAPPINGS)
 #include <sys/mman.h>
@@ -155,22 +152,7 @@ void TranspositionTable::clear() {
     std::memset(static_cast<void*>(&table[start]), 0, len * sizeof(Cluster));
   };
 
-#if defined(QUIVRA_SINGLE_THREAD)
-  for (size_t i = 0; i < workers; ++i)
-    clear_part(i);
-#else
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (size_t i = 0; i < workers; ++i)
-    try {
-      threads.emplace_back(clear_part, i);
-    } catch (const std::system_error&) {
-      clear_part(i); // out of threads: do this part here
-    }
-
-  for (std::thread& th : threads)
-    th.join();
-#endif
+  run_in_parallel(workers, clear_part);
 }
 
 // Returns the entry of the key's position, or else the entry the position
