@@ -250,6 +250,28 @@ bool apply_strength_settings(MainThread* mainThread) {
 } // namespace
 
 
+namespace {
+
+// How long the move may wait for the helper threads to stop: a twentieth
+// of what the clock has left after this search, at most 20 ms.
+TimePoint stop_grace(Color us) {
+  return std::clamp<TimePoint>((Limits.time[us] - Time.elapsed()) / 20, 0, 20);
+}
+
+bool helpers_stopped_within(TimePoint grace) {
+  const TimePoint end = now() + grace;
+  for (Thread* th : Threads)
+    while (th != Threads.main() && th->is_searching()) {
+      if (now() >= end)
+        return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  return true;
+}
+
+} // namespace
+
+
 // Thread 0 prepares the search, runs its own share of it, waits as the
 // protocol requires and prints the result.
 void MainThread::search() {
@@ -266,6 +288,7 @@ void MainThread::search() {
   read_style(style, rootPos);
 
   Color us = rootPos.side_to_move();
+  Time.note_start_delay(now() - Limits.startTime);
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
   Eval::NNUE::verify();
@@ -296,7 +319,17 @@ void MainThread::search() {
   }
 
   Threads.stop = true;
-  Threads.wait_for_search_finished();
+
+  // On the clock the move does not wait long for a helper thread that the
+  // machine has not let run since the stop: it is then played from this
+  // thread's search, and the helpers are waited for once it is sent.
+  const bool onTheClock = Limits.use_time_management() && !Limits.nodesPerMs && !Time.solo();
+  struct HelperWait {
+    bool pending;
+    ~HelperWait() { if (pending) Threads.wait_for_search_finished(); }
+  } helpers{onTheClock && !helpers_stopped_within(stop_grace(us))};
+  if (!helpers.pending)
+    Threads.wait_for_search_finished();
 
   // A move must come from a completed iteration. The clock waits for the
   // first one, but a stop can arrive before it has ended: the main thread
@@ -321,6 +354,7 @@ void MainThread::search() {
       && !style.limitStrength
       && !levelled
       && !Time.solo()
+      && !helpers.pending
       && rootMoves[0].pv[0] != MOVE_NONE)
     bestThread = Threads.get_best_thread();
 

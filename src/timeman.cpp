@@ -92,9 +92,11 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   // the machine: on a loaded one a thread waits tens of milliseconds to run,
   // and stopping the helpers and printing the move waits on them. The
   // increment cannot pay for that, as it comes only after the move: keep
-  // three overheads and two thirds of the rest in reserve.
+  // three overheads, twice the worst recent start delay and two thirds of
+  // the rest in reserve.
   if (!nodesAsTime && limits.time[us] < ShortClock) {
-    const TimePoint cap = saturate(std::max<__int128>((__int128(limits.time[us]) - 3 * moveOverhead) / 3, 0));
+    const __int128 shortReserve = 3 * __int128(moveOverhead) + 2 * __int128(startDelay);
+    const TimePoint cap = saturate(std::max<__int128>((__int128(limits.time[us]) - shortReserve) / 3, 0));
     maximumTime = std::min(maximumTime, cap);
     optimumTime = std::min(optimumTime, maximumTime);
   }
@@ -113,6 +115,19 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   // Pondering gives back the opponent's thinking time on a ponder hit.
   if (Options["Ponder"])
     optimumTime = saturate(__int128(optimumTime) + optimumTime / 4);
+}
+
+void TimeManagement::note_start_delay(TimePoint delay) {
+  startDelay = std::max(std::clamp<TimePoint>(delay, 0, ShortClock), startDelay - (startDelay + 7) / 8);
+}
+
+// The move has to be on its way within the clock, less the overhead of
+// sending it, while waking a thread may cost the worst recent start delay
+// again: below three overheads and two such delays there is no time to.
+bool TimeManagement::emergency(const Search::LimitsType& limits, Color us) const {
+  const TimePoint moveOverhead = TimePoint(Options["Move Overhead"]);
+  return   limits.use_time_management() && !limits.infinite && !TimePoint(Options["nodestime"])
+        && __int128(limits.time[us]) < 3 * __int128(moveOverhead) + 2 * __int128(startDelay);
 }
 
 } // namespace Zelkor

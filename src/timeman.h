@@ -27,9 +27,20 @@ public:
     return nodesAsTime ? TimePoint(Threads.nodes_searched()) : now() - startTime;
   }
 
+  // The main thread reports how long after the go command it began: the
+  // time the machine kept a woken thread waiting, and more. The worst recent
+  // delay is kept, and forgotten by an eighth at every search.
+  void note_start_delay(TimePoint delay);
+  TimePoint start_delay() const { return startDelay; }
+
+  // A clock too short to wake the search thread and wait for it: the move is
+  // answered at once, by the thread that read the go command.
+  bool emergency(const Search::LimitsType& limits, Color us) const;
+
   // Node budget left for the game in nodes-as-time mode; 0 until the first
   // search needs it. The main thread books each search's nodes against it.
   int64_t availableNodes = 0;
+  TimePoint startDelay = 0;
 
 private:
   TimePoint startTime = 0;

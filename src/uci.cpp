@@ -164,6 +164,18 @@ bool read_number(std::istringstream& is, const std::string& word, T& value, int6
   return true;
 }
 
+// The hash table's entry for the position when an earlier search of the
+// game, mostly of the line the last move expected, left there a move of a
+// search of a ply or more that is legal and among the search moves.
+const TTEntry* hash_answer(const Position& pos, const std::vector<Move>& searchmoves) {
+  bool found;
+  const TTEntry* tte = TT.probe(pos.hash_key(), found);
+  const Move m = found ? tte->move() : MOVE_NONE;
+  const bool allowed = searchmoves.empty() || std::count(searchmoves.begin(), searchmoves.end(), m);
+  return   m != MOVE_NONE && allowed && tte->depth() >= 1 && tte->value() != VALUE_NONE
+        && pos.pseudo_legal(m) && pos.legal(m) ? tte : nullptr;
+}
+
 } // namespace
 
 bool parse_limits(const Position& pos, std::istringstream& is, Search::LimitsType& limits, bool& ponder) {
@@ -235,6 +247,23 @@ void go(Position& pos, std::istringstream& is, StateHistoryPtr& states) {
     return;
   }
 #endif
+  // With next to nothing on the clock the move is sent from here, before any
+  // search thread is woken: on a loaded machine a woken thread can wait
+  // longer to run than the clock has left. Without a hash move the search
+  // runs as always; it stops after its first iteration. A search still
+  // running, or still printing its move, ends first, as for any go.
+  if (!ponderMode && Time.emergency(limits, pos.side_to_move())) {
+    Threads.stop_search();
+    if (const TTEntry* tte = hash_answer(pos, limits.searchmoves)) {
+      const std::string m = move(tte->move(), pos.is_chess960());
+      // The line of the search that stored it; this one searched nothing.
+      sync_cout << "info depth " << tte->depth() << " seldepth " << tte->depth() << " multipv 1 score "
+                << value(tte->value())
+                << (tte->bound() == BOUND_LOWER ? " lowerbound" : tte->bound() == BOUND_UPPER ? " upperbound" : "")
+                << " nodes 0 nps 0 tbhits 0 time 0 pv " << m << "\nbestmove " << m << sync_endl;
+      return;
+    }
+  }
   Threads.start_thinking(pos, states, limits, ponderMode);
 }
 

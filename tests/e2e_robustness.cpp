@@ -105,6 +105,31 @@ TEST(EngineTimeTrouble, ZeroClockMovesAtOnceAndLargeOverheadStillThinks) {
   EXPECT_GT(count_prefix(lines, "info depth 5"), 0u);
 }
 
+// With next to nothing on the clock the move an earlier search left in the
+// hash table is played at once, with the line of the search that found it;
+// a search still runs without one, and whenever the clock allows it.
+TEST(EngineTimeTrouble, TinyClocksPlayTheHashMoveAtOnce) {
+  Engine e;
+  const std::string deep = best_move(e.go(QueenForKnight, "depth 8"));
+  ASSERT_FALSE(deep.empty());
+  for (const char* limits : { "wtime 15 btime 15", "wtime 27 btime 27 winc 20 binc 20", "wtime 0 btime 5000" }) {
+    auto lines = e.go(QueenForKnight, limits);
+    EXPECT_EQ(best_move(lines), deep) << limits;
+    EXPECT_TRUE(searched(lines, deep)) << limits;
+    EXPECT_EQ(count_prefix(lines, "info depth 1 "), 0u) << limits; // no iteration ran
+  }
+  struct Case { const char* limits; bool clearTable; };
+  for (const Case& c : { Case{ "wtime 15 btime 15 searchmoves e1e2", false }, // the hash move is not allowed
+                         Case{ "wtime 1000 btime 1000", false },               // time to search
+                         Case{ "wtime 15 btime 15", true } }) {                 // no hash move
+    if (c.clearTable)
+      e.send("ucinewgame");
+    auto lines = e.go(QueenForKnight, c.limits);
+    EXPECT_GT(count_prefix(lines, "info depth 1 "), 0u) << c.limits;
+    EXPECT_TRUE(searched(lines, best_move(lines))) << c.limits;
+  }
+}
+
 // A short sudden-death game against itself: every move legal and searched,
 // whatever the overhead.
 TEST(EngineTimeTrouble, SuddenDeathGamesAtLowClocks) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <set>
 
 #include "dead_draws.h"
@@ -82,6 +83,30 @@ TEST(Datagen, OutputDependsOnlyOnTheSeed) {
   EXPECT_NE(datagen(a, 2, 9), 0);
 
   std::system(("rm -rf " + a + " " + b + " " + c).c_str());
+}
+
+// A stop signal that comes while the program ends, when its globals are
+// already destroyed, still ends it at once. The signals are sent without a
+// pause from the moment the last line is printed until the program is gone.
+TEST(Datagen, StopSignalsWhileItEndsNeverHangIt) {
+  const std::string dir = unique_temp_path("datagen_signal");
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_EQ(datagen(dir, 1, 5, "--games 1 --nodes 100"), 0);
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string script =
+        "rm -f " + dir + "/log; " + QUIVRA_DATAGEN + " --out " + dir + " --book " + QUIVRA_TOOLS_DATA
+      + "/eco-positions.epd --chunk-games 1 --seed 5 --games 1 --nodes 100 2>" + dir + "/log & p=$!;"
+      + " until grep -q finished " + dir + "/log; do kill -0 $p 2>/dev/null || break; done;"
+      + " end=$(( $(date +%s) + 30 ));"
+      + " while kill -TERM $p 2>/dev/null; do"
+      + "   [ $(date +%s) -lt $end ] || { kill -KILL $p; wait $p; exit 124; }; done; wait $p";
+    int status = std::system(("sh -c '" + script + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    // Done before the signal (0), or stopped by it (130); 124 is a hang.
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130) << "status " << WEXITSTATUS(status);
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(Datagen, ChunkRangesMergeIntoOneRun) {

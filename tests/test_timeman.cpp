@@ -19,6 +19,7 @@ protected:
     if (!Options.count("Move Overhead"))
       UCI::init(Options);
     Time.availableNodes = 0;
+    Time.startDelay = 0;
   }
 
   void TearDown() override {
@@ -27,6 +28,7 @@ protected:
     Options["nodestime"] = "0";
     Options["Ponder"] = "false";
     Time.availableNodes = 0;
+    Time.startDelay = 0;
   }
 
   static void set_options(int overhead, int slowMover, bool ponder) {
@@ -150,6 +152,67 @@ TEST_F(TimeManagementTest, TinyBudgetsSearchAlone) {
     Time.init(limits, WHITE, 0);
     EXPECT_EQ(Time.solo(), c.solo);
   }
+}
+
+// A machine that kept the main thread waiting after a go widens the reserve
+// of short clocks by twice the worst recent delay, and raises the clock
+// below which the move is answered without waking a search thread.
+TEST_F(TimeManagementTest, StartDelaysWidenTheShortClockReserve) {
+  set_options(10, 100, false);
+  const struct { const char* what; TimePoint delay, time, inc, maximum; bool emergency; } cases[] = {
+    { "500 ms, no delay",                   0,   500, 50,  152, false },
+    { "500 ms, 20 ms delay",               20,   500, 50,  143, false },
+    { "500 ms, 100 ms delay",             100,   500, 50,   90, false },
+    { "a minute ignores the delay",       100, 60000,  0, 3728, false },
+    { "15 ms, no increment",                0,    15,  0,    0, true  },
+    { "29 ms: below three overheads",       0,    29, 20,    1, true  },
+    { "30 ms: three overheads",             0,    30, 20,    1, false },
+    { "69 ms, 20 ms delay",                20,    69, 20,    3, true  },
+    { "70 ms, 20 ms delay",                20,    70, 20,    3, false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Time.startDelay = c.delay;
+    Search::LimitsType limits;
+    limits.time[WHITE] = c.time;
+    limits.inc[WHITE] = c.inc;
+    Time.init(limits, WHITE, 0);
+    EXPECT_EQ(Time.maximum(), c.maximum);
+    EXPECT_EQ(Time.emergency(limits, WHITE), c.emergency);
+  }
+
+  // Searches without a clock, infinite ones and nodes as time never are.
+  Time.startDelay = 50;
+  Search::LimitsType depthOnly;
+  depthOnly.depth = 3;
+  EXPECT_FALSE(Time.emergency(depthOnly, WHITE));
+  Search::LimitsType infinite;
+  infinite.time[WHITE] = 5;
+  infinite.infinite = 1;
+  EXPECT_FALSE(Time.emergency(infinite, WHITE));
+  Search::LimitsType nodesAsTime;
+  nodesAsTime.time[WHITE] = 5;
+  Options["nodestime"] = "1000";
+  EXPECT_FALSE(Time.emergency(nodesAsTime, WHITE));
+}
+
+// The worst delay counts at once and is forgotten by an eighth at every
+// search, down to nothing; absurd delays (a clock set back) count as none
+// or as a second.
+TEST_F(TimeManagementTest, StartDelayKeepsTheWorstAndForgetsIt) {
+  Time.note_start_delay(80);
+  EXPECT_EQ(Time.start_delay(), 80);
+  Time.note_start_delay(3);
+  EXPECT_EQ(Time.start_delay(), 70);
+  Time.note_start_delay(75);
+  EXPECT_EQ(Time.start_delay(), 75);
+  for (int i = 0; i < 60; ++i)
+    Time.note_start_delay(0);
+  EXPECT_EQ(Time.start_delay(), 0);
+  Time.note_start_delay(-5000);
+  EXPECT_EQ(Time.start_delay(), 0);
+  Time.note_start_delay(INT64_MAX);
+  EXPECT_EQ(Time.start_delay(), 1000);
 }
 
 TEST_F(TimeManagementTest, ElapsedCountsMillisecondsFromStart) {

@@ -5,12 +5,18 @@ command to reading the bestmove. A move overshoots when it takes longer than
 the clock the side to move had.
 
     tools/bench_clock.py [ENGINE] [--threads N] [--load N] [--moves N]
-                         [--overhead MS] [--clocks T+I,T+I,...]
+                         [--overhead MS] [--clocks T+I,T+I,...] [--games T+I,...]
 
 ENGINE defaults to build/quivra. --load starts N busy loops (plain priority)
 for the length of the run and ends them after. Clocks are milliseconds left
-plus increment; the default set runs from 15 ms to 2 s. Prints one line per
-clock and a total line; exit status 1 when some move overshot its clock.
+plus increment; the default set runs from 15 ms to 2 s. --games plays
+instead, for each clock, games of the engine against itself in which the
+harness keeps both clocks (start, less the time each move took, plus the
+increment), --moves moves in all; a move overshoots when it takes longer than
+the clock its side had left, a loss on time. Prints one line per clock with
+the time used per move and how long each bestmove came after the engine's
+last reported search time ("late"), and a total line; exit status 1 when
+some move overshot its clock.
 """
 import argparse, os, queue, random, signal, subprocess, sys, threading, time
 
@@ -21,6 +27,7 @@ ap.add_argument("--load", type=int, default=0)
 ap.add_argument("--moves", type=int, default=300, help="moves per clock")
 ap.add_argument("--overhead", type=int, default=10, help="Move Overhead option")
 ap.add_argument("--clocks", default="15+0,27+20,50+0,50+20,100+0,100+50,200+0,500+0,1000+10,2000+20")
+ap.add_argument("--games", default="", help="clocks of self-play games instead of fixed clocks")
 ap.add_argument("--seed", type=int, default=1)
 args = ap.parse_args()
 random.seed(args.seed)
@@ -56,13 +63,18 @@ class Engine:
         self.p.stdin.flush()
 
     def wait_for(self, prefix, timeout=60):
-        deadline = time.monotonic() + timeout
+        """The time and line of the first output line starting with prefix,
+        and the last "time" the engine reported before it (0 if none)."""
+        deadline, reported = time.monotonic() + timeout, 0
         while True:
             t, line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
             if line is None:
                 raise RuntimeError("engine output ended")
+            w = line.split()
+            if "time" in w[:-1]:
+                reported = int(w[w.index("time") + 1])
             if line.startswith(prefix):
-                return t, line
+                return t, line, reported
 
 def busy():
     while True:
@@ -85,7 +97,38 @@ def stop_load():
         except OSError:
             pass
 
-clocks = [tuple(int(x) for x in c.split("+")) for c in args.clocks.split(",")]
+def play_games(start, inc, used, late):
+    """Self-play games on a running clock, args.moves moves in all; a game
+    ends at its end, after 200 plies, or when a side overshoots. Returns the
+    number of overshoots."""
+    over, moves = 0, 0
+    while moves < args.moves:
+        e.send("ucinewgame")
+        fen, played, clocks = random.choice(FENS), [], {"w": start, "b": start}
+        stm = fen.split()[1]
+        while moves < args.moves and len(played) < 200:
+            e.send("position fen %s moves %s" % (fen, " ".join(played)))
+            e.send("isready")
+            e.wait_for("readyok")
+            t0 = time.monotonic()
+            e.send("go wtime %d btime %d winc %d binc %d" % (clocks["w"], clocks["b"], inc, inc))
+            t1, line, reported = e.wait_for("bestmove")
+            ms = (t1 - t0) * 1000
+            used.append(ms)
+            late.append(ms - reported)
+            moves += 1
+            move = line.split()[1]
+            if ms > clocks[stm]:
+                over += 1
+                break
+            if move in ("(none)", "0000"):
+                break
+            clocks[stm] = int(clocks[stm] - ms + inc)
+            played.append(move)
+            stm = "b" if stm == "w" else "w"
+    return over
+
+clocks = [tuple(int(x) for x in c.split("+")) for c in (args.games or args.clocks).split(",")]
 e = Engine(args.engine)
 e.send("uci")
 e.wait_for("uciok")
@@ -100,28 +143,35 @@ try:
     print("engine %s, %d threads, %d busy loops, Move Overhead %d, %d moves per clock, load average %.1f"
           % (args.engine, args.threads, args.load, args.overhead, args.moves, os.getloadavg()[0]))
     for clock, inc in clocks:
-        used, over = [], 0
-        for m in range(args.moves):
-            if m % 20 == 0:
-                e.send("ucinewgame")
-            fen = random.choice(FENS)
-            stm = fen.split()[1]
-            e.send("position fen " + fen)
-            e.send("isready")
-            e.wait_for("readyok")
-            t0 = time.monotonic()
-            e.send("go wtime %d btime %d winc %d binc %d" % (clock, clock, inc, inc))
-            t1, _ = e.wait_for("bestmove")
-            ms = (t1 - t0) * 1000
-            used.append(ms)
-            over += ms > clock
+        used, late, over = [], [], 0
+        if args.games:
+            over = play_games(clock, inc, used, late)
+        else:
+            for m in range(args.moves):
+                if m % 20 == 0:
+                    e.send("ucinewgame")
+                fen = random.choice(FENS)
+                e.send("position fen " + fen)
+                e.send("isready")
+                e.wait_for("readyok")
+                t0 = time.monotonic()
+                e.send("go wtime %d btime %d winc %d binc %d" % (clock, clock, inc, inc))
+                t1, _, reported = e.wait_for("bestmove")
+                ms = (t1 - t0) * 1000
+                used.append(ms)
+                late.append(ms - reported)
+                over += ms > clock
         used.sort()
+        late.sort()
         worst_total = max(worst_total, max(used) / clock)
         over_total += over
         moves_total += len(used)
-        print("clock %5d+%-3d ms: median %7.2f  p99 %7.2f  max %7.2f ms  (max %5.1f%% of the clock)  overshoots %d"
-              % (clock, inc, used[len(used) // 2], used[int(len(used) * 0.99)], used[-1],
-                 100 * used[-1] / clock, over))
+        print("%s %5d+%-3d ms: used mean %7.2f  median %7.2f  p99 %7.2f  max %7.2f ms  (max %5.1f%% of the clock)  "
+              "late median %6.2f  p99 %6.2f  max %6.2f ms  overshoots %d of %d"
+              % ("games" if args.games else "clock", clock, inc, sum(used) / len(used), used[len(used) // 2],
+                 used[int(len(used) * 0.99)],
+                 used[-1], 100 * used[-1] / clock, late[len(late) // 2], late[int(len(late) * 0.99)], late[-1],
+                 over, len(used)))
 finally:
     stop_load()
     e.send("quit")

@@ -253,7 +253,9 @@ int play_chunk(const Settings& s, const std::vector<std::string>& book, uint32_t
   return ok ? 0 : 1;
 }
 
-std::vector<pid_t> Children;
+// The worker of each slot, 0 when the slot is free. Never destroyed: a stop
+// signal can arrive while the program ends, after its globals are gone.
+std::vector<pid_t>& Children = *new std::vector<pid_t>;
 
 void on_signal(int) {
   for (pid_t p : Children)
@@ -420,11 +422,11 @@ int main(int argc, char* argv[]) {
   }
   new (counters) Counters{};
 
+  Children.assign(size_t(s.threads), 0);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGHUP, on_signal);
 
-  Children.assign(size_t(s.threads), 0);
   std::map<pid_t, uint32_t> running;
   size_t next = 0;
   int failures = 0;
