@@ -159,34 +159,37 @@ struct BatchSpace {
   std::vector<uint32_t> pairStart = std::vector<uint32_t>(KING_SQUARES * KING_SQUARES + 1);
   std::vector<RowSpace> rows;     // one per thread
   std::vector<int> rowSplit;      // [threads + 1]: thread t updates the rows rowSplit[t] to rowSplit[t + 1] - 1
+  std::vector<uint32_t> rowUses;  // [INPUTS]: the batch's uses of every row
   BatchSpace(int batch, int threads)
     : features(size_t(batch)), accGrad(size_t(batch) * 2 * HALF), psqtGrad(size_t(batch)), bucket(size_t(batch)),
-      rows(size_t(threads)), rowSplit(size_t(threads) + 1) {}
+      rows(size_t(threads)), rowSplit(size_t(threads) + 1), rowUses(INPUTS) {}
 };
 
 // Cuts the transformer rows (king-square major) into one range per thread
-// with about the same number of uses in the batch each, taking the uses of a
-// king square as spread evenly over its planes. A side's gradient is then read
-// by the one thread of its king square, or by the few that share it.
+// with about the same work each: a row costs one pass over its 512 columns
+// for every use in the batch, and the Adam step of a used row about eight
+// more (measured on 15 threads: 4 and 2 balance worse).
+constexpr uint32_t ROW_STEP_COST = 8;
+
 void split_rows(BatchSpace& space, int n, int threads) {
-  uint64_t perKing[KING_SQUARES] = {};
-  uint64_t total = 0;
+  std::fill(space.rowUses.begin(), space.rowUses.end(), 0u);
   for (int k = 0; k < n; ++k)
     for (int side = 0; side < 2; ++side) {
       const Features& f = space.features[size_t(k)];
-      perKing[f.index[side][0] / PLANES] += uint64_t(f.count[side]);
-      total += uint64_t(f.count[side]);
+      for (int c = 0; c < f.count[side]; ++c)
+        ++space.rowUses[f.index[side][c]];
     }
+  uint64_t total = 0;
+  for (uint32_t uses : space.rowUses)
+    total += uses ? uses + ROW_STEP_COST : 0;
   space.rowSplit[0] = 0;
   uint64_t before = 0;
-  int king = 0;
+  int row = 0;
   for (int t = 1; t < threads; ++t) {
     const uint64_t goal = total * uint64_t(t) / uint64_t(threads);
-    while (king < KING_SQUARES - 1 && before + perKing[king] <= goal)
-      before += perKing[king++];
-    const uint64_t inKing = std::max<uint64_t>(perKing[king], 1);
-    const int plane = int(std::min<uint64_t>(PLANES, (goal - std::min(goal, before)) * PLANES / inKing));
-    space.rowSplit[size_t(t)] = std::max(space.rowSplit[size_t(t) - 1], king * PLANES + plane);
+    for (; row < INPUTS && before < goal; ++row)
+      before += space.rowUses[size_t(row)] ? space.rowUses[size_t(row)] + ROW_STEP_COST : 0;
+    space.rowSplit[size_t(t)] = row;
   }
   space.rowSplit[size_t(threads)] = INPUTS;
 }
