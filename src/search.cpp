@@ -247,11 +247,6 @@ bool apply_strength_settings(MainThread* mainThread) {
   return levelled;
 }
 
-} // namespace
-
-
-namespace {
-
 // How long the move may wait for the helper threads to stop: a twentieth
 // of what the clock has left after this search, at most 20 ms.
 TimePoint stop_grace(Color us) {

@@ -95,8 +95,7 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   // three overheads, twice the worst recent start delay and two thirds of
   // the rest in reserve.
   if (!nodesAsTime && limits.time[us] < ShortClock) {
-    const __int128 shortReserve = 3 * __int128(moveOverhead) + 2 * __int128(startDelay);
-    const TimePoint cap = saturate(std::max<__int128>((__int128(limits.time[us]) - shortReserve) / 3, 0));
+    const TimePoint cap = saturate(std::max<__int128>((__int128(limits.time[us]) - short_reserve(moveOverhead)) / 3, 0));
     maximumTime = std::min(maximumTime, cap);
     optimumTime = std::min(optimumTime, maximumTime);
   }
@@ -125,9 +124,8 @@ void TimeManagement::note_start_delay(TimePoint delay) {
 // sending it, while waking a thread may cost the worst recent start delay
 // again: below three overheads and two such delays there is no time to.
 bool TimeManagement::emergency(const Search::LimitsType& limits, Color us) const {
-  const TimePoint moveOverhead = TimePoint(Options["Move Overhead"]);
   return   limits.use_time_management() && !limits.infinite && !TimePoint(Options["nodestime"])
-        && __int128(limits.time[us]) < 3 * __int128(moveOverhead) + 2 * __int128(startDelay);
+        && __int128(limits.time[us]) < short_reserve(TimePoint(Options["Move Overhead"]));
 }
 
 } // namespace Zelkor

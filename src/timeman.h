@@ -43,6 +43,10 @@ public:
   TimePoint startDelay = 0;
 
 private:
+  // What a clock under a second keeps back: three overheads and twice the
+  // worst recent start delay.
+  __int128 short_reserve(TimePoint moveOverhead) const { return 3 * __int128(moveOverhead) + 2 * __int128(startDelay); }
+
   TimePoint startTime = 0;
   TimePoint optimumTime = 0;
   TimePoint maximumTime = 0;
