@@ -329,12 +329,10 @@ bool read_parameters(std::istream& stream, FeatureTransformer& ft) {
   load_little_endian(bytes, ft.biases, TransformedFeatureDimensions);
 
   constexpr size_t WeightBytes = size_t(InputDimensions) * RowBytes;
-  if (MemoryBuffer* memory = memory_buffer(stream)) {
-    const char* blocks = memory->lend(WeightBytes + size_t(InputDimensions) * PsqtBytes);
-    if (!blocks) {
-      stream.setstate(std::ios::failbit | std::ios::eofbit);
+  if (memory_buffer(stream)) {
+    const char* blocks = read_bytes(stream, WeightBytes + size_t(InputDimensions) * PsqtBytes, scratch);
+    if (!blocks)
       return false;
-    }
     convert_in_parallel(blocks, blocks + WeightBytes, ft);
     return true;
   }
