@@ -1725,22 +1725,31 @@ void MainThread::check_time() {
 
   static int callsPerCheck = 1024;
   static TimePoint lastCheck = now();
-  const TimePoint checkTime = now();
 
-  if (checkTime - lastCheck >= 1)
-    callsPerCheck = std::max(callsPerCheck / 2, 16);
-  else
-    callsPerCheck = std::min(callsPerCheck * 2, 1024);
-  lastCheck = checkTime;
+  if (!Limits.nodes) {
+    const TimePoint checkTime = now();
+    if (checkTime - lastCheck >= 1)
+      callsPerCheck = std::max(callsPerCheck / 2, 16);
+    else
+      callsPerCheck = std::min(callsPerCheck * 2, 1024);
+    lastCheck = checkTime;
+  }
 
   clockCheckCountdown = Limits.nodes ? int(std::min<int64_t>(1024, Limits.nodes / 1024)) : callsPerCheck;
 
+  // A bare node budget never reads the clock: with budgets of a few
+  // thousand nodes, as the data generator uses, the reads were a few
+  // per cent of the search.
+  const bool clockMatters =
+      !Limits.nodes || Limits.use_time_management() || Limits.movetime || style.minOutput;
+
   static TimePoint lastInfoTime = now();
 
-  TimePoint elapsed = Time.elapsed();
-  TimePoint tick = Limits.startTime + elapsed;
+  // Read only where a time limit or the timed lines below use it.
+  const TimePoint elapsed = clockMatters ? Time.elapsed() : 0;
+  const TimePoint tick = Limits.startTime + elapsed;
 
-  if (style.minOutput) {
+  if (clockMatters && style.minOutput) {
     if (elapsed > 500) {
       TimePoint interval = elapsed <= 120050 ? 10000 : elapsed <= 600100 ? 60000 : 300000;
       if (tick - lastInfoTime >= interval) {
@@ -1753,7 +1762,7 @@ void MainThread::check_time() {
       }
     }
   }
-  else if (tick - lastInfoTime >= 1000)
+  else if (clockMatters && tick - lastInfoTime >= 1000)
     lastInfoTime = tick;
 
   // A ponder search never stops by itself, and no search stops before its
