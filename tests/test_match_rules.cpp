@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
 #include <fstream>
 
+#include "board.h"
 #include "engine_process.h"
 #include "match_rules.h"
 #include "movegen.h"
@@ -41,9 +41,8 @@ TEST(MatchRules, StandardAlgebraicMoves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fen) + " " + c.san);
-    std::deque<StateInfo> states(1);
-    Position pos;
-    pos.set(c.fen, false, &states.back(), nullptr);
+    Testing::Board board(c.fen, false, nullptr);
+    Position& pos = board.pos;
     Move m = parse_san(pos, c.san);
     EXPECT_EQ(m == MOVE_NONE ? "" : UCI::move(m, false), c.uci);
   }
@@ -69,9 +68,8 @@ TEST(MatchRules, MovesWrittenInStandardAlgebraicNotation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fen) + " " + c.uci);
-    std::deque<StateInfo> states(1);
-    Position pos;
-    pos.set(c.fen, false, &states.back(), nullptr);
+    Testing::Board board(c.fen, false, nullptr);
+    Position& pos = board.pos;
     std::string uci = c.uci;
     Move m = UCI::to_move(pos, uci);
     ASSERT_NE(m, MOVE_NONE);
@@ -81,9 +79,8 @@ TEST(MatchRules, MovesWrittenInStandardAlgebraicNotation) {
   }
 
   // Every legal move of a crowded middlegame reads back as itself.
-  std::deque<StateInfo> states(1);
-  Position pos;
-  pos.set("r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false, &states.back(), nullptr);
+  Testing::Board board("r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false, nullptr);
+  Position& pos = board.pos;
   for (const auto& m : MoveList<LEGAL>(pos))
     EXPECT_EQ(parse_san(pos, to_san(pos, m)), m) << UCI::move(m, false) << " " << to_san(pos, m);
 }
@@ -153,17 +150,16 @@ TEST(MatchRules, GamesWrittenInPgn) {
   GameRecord g = mate_game();
   g.san.clear();
   std::vector<std::string> uci;
-  std::deque<StateInfo> states(1);
-  Position pos;
-  pos.set(UCI::StartFEN, false, &states.back(), nullptr);
+  Testing::Board board(UCI::StartFEN, false, nullptr);
+  Position& pos = board.pos;
   for (int ply = 0; ply < 120 && MoveList<LEGAL>(pos).size(); ++ply) {
     // The last legal move each time: a varied game of captures and checks.
     MoveList<LEGAL> legal(pos);
     Move m = *(legal.end() - 1);
     g.san.push_back(to_san(pos, m));
     uci.push_back(UCI::move(m, false));
-    states.emplace_back();
-    pos.do_move(m, states.back());
+    board.states->emplace_back();
+    pos.do_move(m, board.states->back());
   }
   std::string text = pgn_game(g, tags) + pgn_game(crash_game(), tags);
   std::istringstream lines(text);
@@ -255,15 +251,14 @@ TEST(MatchRules, GameEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fen) + " moves " + c.moves);
-    std::deque<StateInfo> states(1);
-    Position pos;
-    pos.set(c.fen, false, &states.back(), nullptr);
+    Testing::Board board(c.fen, false, nullptr);
+    Position& pos = board.pos;
     std::vector<Key> keys = { pos.key() };
     for (std::string w : words(c.moves)) {
       Move m = UCI::to_move(pos, w);
       ASSERT_NE(m, MOVE_NONE) << w;
-      states.emplace_back();
-      pos.do_move(m, states.back());
+      board.states->emplace_back();
+      pos.do_move(m, board.states->back());
       keys.push_back(pos.key());
     }
     std::string reason;
