@@ -31,7 +31,6 @@ public:
   // time the machine kept a woken thread waiting, and more. The worst recent
   // delay is kept, and forgotten by an eighth at every search.
   void note_start_delay(TimePoint delay);
-  TimePoint start_delay() const { return startDelay; }
 
   // A clock too short to wake the search thread and wait for it: the move is
   // answered at once, by the thread that read the go command.
@@ -40,6 +39,7 @@ public:
   // Node budget left for the game in nodes-as-time mode; 0 until the first
   // search needs it. The main thread books each search's nodes against it.
   int64_t availableNodes = 0;
+  // The worst recent start delay that note_start_delay keeps.
   TimePoint startDelay = 0;
 
 private:

@@ -201,18 +201,18 @@ TEST_F(TimeManagementTest, StartDelaysWidenTheShortClockReserve) {
 // or as a second.
 TEST_F(TimeManagementTest, StartDelayKeepsTheWorstAndForgetsIt) {
   Time.note_start_delay(80);
-  EXPECT_EQ(Time.start_delay(), 80);
+  EXPECT_EQ(Time.startDelay, 80);
   Time.note_start_delay(3);
-  EXPECT_EQ(Time.start_delay(), 70);
+  EXPECT_EQ(Time.startDelay, 70);
   Time.note_start_delay(75);
-  EXPECT_EQ(Time.start_delay(), 75);
+  EXPECT_EQ(Time.startDelay, 75);
   for (int i = 0; i < 60; ++i)
     Time.note_start_delay(0);
-  EXPECT_EQ(Time.start_delay(), 0);
+  EXPECT_EQ(Time.startDelay, 0);
   Time.note_start_delay(-5000);
-  EXPECT_EQ(Time.start_delay(), 0);
+  EXPECT_EQ(Time.startDelay, 0);
   Time.note_start_delay(INT64_MAX);
-  EXPECT_EQ(Time.start_delay(), 1000);
+  EXPECT_EQ(Time.startDelay, 1000);
 }
 
 TEST_F(TimeManagementTest, ElapsedCountsMillisecondsFromStart) {
