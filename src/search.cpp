@@ -284,6 +284,8 @@ void MainThread::search() {
 
   Color us = rootPos.side_to_move();
   Time.note_start_delay(now() - Limits.startTime);
+  rootOutputDue = false;
+  rootClockNodes = 0;
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
   Eval::NNUE::verify();
@@ -493,7 +495,7 @@ void aspiration_search(Thread& th, Stack* ss, Deepening& id, const Style& style)
         && id.multiPV == 1
         && !style.minOutput
         && (id.bestValue <= id.alpha || id.bestValue >= id.beta)
-        && Time.elapsed() > ROOT_OUTPUT_DELAY)
+        && Threads.main()->root_output_due())
       sync_cout << UCI::pv(th.rootPos, th.rootDepth, id.alpha, id.beta) << sync_endl;
 
     if (id.bestValue <= id.alpha) {
@@ -554,7 +556,7 @@ void search_iteration(Thread& th, Stack* ss, Deepening& id, const Style& style) 
     std::stable_sort(rootMoves.begin() + pvFirst, rootMoves.begin() + th.pvIndex + 1);
 
     if (   &th == Threads.main()
-        && (Threads.stop || th.pvIndex + 1 == id.multiPV || Time.elapsed() > ROOT_OUTPUT_DELAY))
+        && (Threads.stop || th.pvIndex + 1 == id.multiPV || Threads.main()->root_output_due()))
       sync_cout << UCI::pv(th.rootPos, th.rootDepth, id.alpha, id.beta) << sync_endl;
   }
 }
@@ -1130,7 +1132,7 @@ moves_loop: // In check the search starts here
     if (   rootNode
         && thisThread == Threads.main()
         && !Threads.main()->style.minOutput
-        && Time.elapsed() > ROOT_OUTPUT_DELAY)
+        && Threads.main()->root_output_due())
       sync_cout << "info depth " << depth
                 << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
@@ -1710,6 +1712,19 @@ void update_all_stats(const Position& pos, Stack* ss, Move bestMove, Value bestV
 
 } // namespace
 
+
+// Whether the root's progress lines (currmove, fail-high and fail-low lines)
+// are due: only past a short delay, so that quick searches print none. A
+// small search visits hundreds of root moves, so the clock is read at most
+// once every ROOT_CLOCK_NODES nodes of the main thread; once due, always due.
+bool MainThread::root_output_due() {
+  const uint64_t searched = nodes.load(std::memory_order_relaxed);
+  if (!rootOutputDue && searched >= rootClockNodes) {
+    rootOutputDue = Time.elapsed() > ROOT_OUTPUT_DELAY;
+    rootClockNodes = searched + ROOT_CLOCK_NODES;
+  }
+  return rootOutputDue;
+}
 
 // Stops the search on the clock or the node budget, and prints the progress
 // lines of the minimal-output mode. Called at every node of the main thread,

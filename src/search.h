@@ -242,6 +242,7 @@ constexpr int QS_FUTILITY_MAX_MOVES = 2;       // later captures are pruned when
 
 // R: output.
 constexpr TimePoint ROOT_OUTPUT_DELAY = 3000;  // ms before currmove and fail-high/low lines appear
+constexpr uint64_t ROOT_CLOCK_NODES = 1024;    // main-thread nodes between the clock reads for them
 
 // The small formulas of the search, kept apart so that they can be checked alone.
 

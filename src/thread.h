@@ -134,11 +134,14 @@ struct MainThread : public Thread {
 
   void search() override;
   void check_time();
+  bool root_output_due();
 
   double previousTimeReduction = 1.0;
   Value bestPreviousScore = VALUE_INFINITE;
   Value recentScores[4] = {};
   int clockCheckCountdown = 0;
+  uint64_t rootClockNodes = 0;   // node count of the next clock read for root_output_due()
+  bool rootOutputDue = false;
   bool stopAfterPonderhit = false;
   std::atomic_bool ponder{false};
   // The settings of the current search, read by every thread (search.h).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -219,6 +220,37 @@ TEST(EngineSearch, InfiniteAndPonderSearchesWaitForTheirCommand) {
     ASSERT_TRUE(e.read_until("bestmove", lines, Patience)) << c.go;
     EXPECT_EQ(count_prefix(e.sync(), "bestmove"), 0u) << c.go;
   }
+}
+
+// A GUI shows the move being searched only in long searches: quick ones
+// print no currmove line, a long one starts printing them once its first
+// seconds have passed (the engine's own clock starts after ours, so the
+// lower bound holds on any machine).
+TEST(EngineSearch, CurrmoveLinesAppearOnlyAfterTheFirstSeconds) {
+  Engine e;
+  auto quick = e.go("position startpos moves e2e4", "depth 6");
+  for (const auto& line : quick)
+    EXPECT_EQ(line.find(" currmove "), std::string::npos) << line;
+
+  e.send("position startpos moves e2e4 c7c5 g1f3");
+  const auto start = std::chrono::steady_clock::now();
+  e.send("go infinite");
+  auto waited_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::string line;
+  bool seen = false;
+  while (!seen && waited_ms() < 30000)
+    if (e.read_line(line, 1000))
+      seen = line.find(" currmove ") != std::string::npos;
+  const auto waited = waited_ms();
+  ASSERT_TRUE(seen) << "no currmove line in " << waited << " ms";
+  EXPECT_GE(waited, 3000) << line;
+  EXPECT_NE(field(line, "currmovenumber"), "") << line;
+
+  std::vector<std::string> lines;
+  e.send("stop");
+  ASSERT_TRUE(e.read_until("bestmove", lines, Patience));
 }
 
 // ---- Hostile use -------------------------------------------------------------
