@@ -16,6 +16,16 @@ set -euo pipefail
 
 die() { echo "round: $*" >&2; exit 1; }
 
+# Whether the first argument is one of the others. No pipe into grep -q:
+# under pipefail, grep leaving at the first match can kill the writer with
+# SIGPIPE and fail the test for a name that is there.
+one_of() {
+  local name=$1 item
+  shift
+  for item in "$@"; do [ "$item" = "$name" ] && return 0; done
+  return 1
+}
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 
@@ -33,7 +43,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --only|--from)
       [ $# -ge 2 ] || die "missing step after $1"
-      printf '%s\n' "${steps[@]}" | grep -qx "$2" || die "unknown step '$2' (steps: ${steps[*]})"
+      one_of "$2" "${steps[@]}" || die "unknown step '$2' (steps: ${steps[*]})"
       [ "$1" = --only ] && only=$2 || from=$2
       shift 2 ;;
     *=*) assignments+=("$1"); shift ;;
@@ -46,7 +56,7 @@ known=(TINY QUIVRA TOOLS PARENT_NET BOOK SEED NODES GAMES CHUNK_GAMES GEN_THREAD
        VAL_EVERY TRAIN_ARGS CHECK_COUNT MATCH MATCH_ARGS)
 
 for a in "${assignments[@]+"${assignments[@]}"}"; do
-  printf '%s\n' "${known[@]}" | grep -qx "${a%%=*}" || die "unknown setting ${a%%=*} (settings: ${known[*]})"
+  one_of "${a%%=*}" "${known[@]}" || die "unknown setting ${a%%=*} (settings: ${known[*]})"
 done
 mkdir -p "$dir" || die "cannot create the folder $dir"
 dir=$(cd "$dir" && pwd)
