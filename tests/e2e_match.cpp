@@ -76,6 +76,16 @@ TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
     ASSERT_TRUE(Match::read_openings(pgn, replayed, error)) << error;
     std::remove(pgn.c_str());
     EXPECT_EQ(game_field(list, "game"), (std::vector<std::string>{ "1", "2", "3", "4" }));
+    // Games 1 and 2, 3 and 4 are the two pairs; the summary counts them by A's points.
+    std::vector<std::string> score = game_field(list, "engine1Score");
+    ASSERT_EQ(score.size(), 4u);
+    int expected[5] = {};
+    for (int p = 0; p < 2; ++p)
+      ++expected[int(2 * (std::stod(score[size_t(2 * p)]) + std::stod(score[size_t(2 * p + 1)])))];
+    std::string pairsJson = "\"pairs\": [" + std::to_string(expected[0]);
+    for (int k = 1; k < 5; ++k)
+      pairsJson += ", " + std::to_string(expected[k]);
+    EXPECT_NE(list.find(pairsJson + "]"), std::string::npos) << pairsJson;
     EXPECT_EQ(game_field(list, "white"), (std::vector<std::string>{ "\"A\"", "\"B\"", "\"A\"", "\"B\"" }));
     EXPECT_EQ(game_field(list, "abnormal"), std::vector<std::string>(4, "null"));
     std::vector<std::string> moves = game_field(list, "moves"), plies = game_field(list, "plies");
@@ -117,6 +127,13 @@ TEST(MatchRunner, TwoCopiesOfTheEnginePlayTheirGames) {
     EXPECT_EQ(n, 4);
     EXPECT_EQ(w + d + l, 4);
     EXPECT_EQ(count_prefix(r.out, "Elo: "), 1u);
+    auto pairs = std::find_if(r.out.begin(), r.out.end(), [](const std::string& line) { return starts_with(line, "Pairs: "); });
+    ASSERT_NE(pairs, r.out.end());
+    int c[5] = {};
+    ASSERT_EQ(std::sscanf(pairs->c_str(), "Pairs: %d / %d / %d / %d / %d (0 to 2 points of A per opening); Elo ",
+                          &c[0], &c[1], &c[2], &c[3], &c[4]), 5) << *pairs;
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(c[k], expected[k]) << k;
     EXPECT_EQ(count_prefix(r.out, "SPRT elo0 0 elo1 5 alpha 0.05 beta 0.05: LLR "), 1u);
     EXPECT_TRUE(has_line(r.out, "Abnormal endings of A: time loss 0, illegal move 0, crash 0, hang 0"));
     EXPECT_TRUE(has_line(r.out, "Abnormal endings of B: time loss 0, illegal move 0, crash 0, hang 0"));

@@ -254,11 +254,8 @@ TEST(MatchRules, GameEnds) {
     Testing::Board board(c.fen, false, nullptr);
     Position& pos = board.pos;
     std::vector<Key> keys = { pos.key() };
-    for (std::string w : words(c.moves)) {
-      Move m = UCI::to_move(pos, w);
-      ASSERT_NE(m, MOVE_NONE) << w;
-      board.states->emplace_back();
-      pos.do_move(m, board.states->back());
+    for (const std::string& w : words(c.moves)) {
+      ASSERT_TRUE(board.play(w));
       keys.push_back(pos.key());
     }
     std::string reason;
@@ -278,6 +275,23 @@ TEST(MatchRules, EloAndSprt) {
   EXPECT_NEAR(even.elo, 0, 1e-9);
   EXPECT_NEAR(even.low, -even.high, 1e-9);
   EXPECT_TRUE(std::isinf(elo_estimate({ 5, 0, 0 }).elo));
+
+  // The pairs of games of one opening: the interval comes from the spread
+  // of the pair scores (k half points of 2 make k / 4 a game).
+  struct PairCase { PairRecord pairs; double elo, low, high; };
+  const PairCase pairCases[] = {
+    { { { 8, 87, 195, 92, 18 } }, 10.861, -3.423, 25.181 },
+    { { { 0, 1, 7, 4, 18 } }, 269.366, 182.823, 399.309 },
+    { { { 0, 0, 10, 0, 0 } }, 0, 0, 0 },  // every opening split: no spread
+  };
+  for (const PairCase& c : pairCases) {
+    EloEstimate p = pair_elo_estimate(c.pairs);
+    EXPECT_NEAR(p.elo, c.elo, 0.001);
+    EXPECT_NEAR(p.low, c.low, 0.001);
+    EXPECT_NEAR(p.high, c.high, 0.001);
+  }
+  EXPECT_TRUE(std::isinf(pair_elo_estimate(PairRecord{}).low));
+  EXPECT_TRUE(std::isinf(pair_elo_estimate(PairRecord{ { 0, 0, 0, 0, 3 } }).elo));
 
   Sprt sprt = { 0, 5, 0.05, 0.05 };
   EXPECT_NEAR(sprt.lower(), -2.944, 0.001);

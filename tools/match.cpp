@@ -74,7 +74,8 @@ const char* Usage =
   "  --start-timeout MS            wait for uciok and readyok (default 10000)\n"
   "  --json FILE                   also write the summary to FILE as JSON: games,\n"
   "                                wins, draws, losses, elo, eloLow, eloHigh\n"
-  "                                (\"+inf\"/\"-inf\" when infinite), abnormal,\n"
+  "                                (\"+inf\"/\"-inf\" when infinite), pairs,\n"
+  "                                pairElo, pairEloLow, pairEloHigh, abnormal,\n"
   "                                and gameList: per game its number, opening,\n"
   "                                colours, result, engine1Score, termination,\n"
   "                                reason, plies, startFen, moves and abnormal\n"
@@ -471,6 +472,8 @@ struct MatchRun {
   std::atomic<bool> finished{false};
   std::mutex lock;
   Record record;
+  PairRecord pairs;
+  std::map<int, int> pairHalves; // a pair's first game to end: its number / 2 and the half points of engine 1
   int faults[2][FAULT_NB] = {};
   std::vector<std::string> faultGames[2];
   std::string setupError;
@@ -528,6 +531,15 @@ struct MatchRun {
     record.wins += firstWins;
     record.losses += firstLoses;
     record.draws += !firstWins && !firstLoses;
+    // Games 2k and 2k + 1 play one opening with the colours swapped.
+    const int halves = firstWins ? 2 : firstLoses ? 0 : 1;
+    auto other = pairHalves.find(game / 2);
+    if (other == pairHalves.end())
+      pairHalves[game / 2] = halves;
+    else {
+      ++pairs.counts[other->second + halves];
+      pairHalves.erase(other);
+    }
 
     const std::string& white = s.name[firstIsWhite ? 0 : 1];
     const std::string& black = s.name[firstIsWhite ? 1 : 0];
@@ -574,6 +586,13 @@ struct MatchRun {
                 << 100.0 * (record.wins + 0.5 * record.draws) / n << " %)";
     std::cout << "\nElo: " << signed_elo(e.elo) << " [" << signed_elo(e.low) << ", "
               << signed_elo(e.high) << "] (95 % interval)\n";
+    if (pairs.pairs()) {
+      EloEstimate p = pair_elo_estimate(pairs);
+      std::cout << "Pairs: " << pairs.counts[0] << " / " << pairs.counts[1] << " / " << pairs.counts[2]
+                << " / " << pairs.counts[3] << " / " << pairs.counts[4] << " (0 to 2 points of " << s.name[0]
+                << " per opening); Elo " << signed_elo(p.elo) << " [" << signed_elo(p.low) << ", "
+                << signed_elo(p.high) << "] (95 % interval of the pairs)\n";
+    }
     if (s.sprt) {
       double llr = log_likelihood_ratio(record, s.test);
       std::cout << std::defaultfloat << std::setprecision(6)
@@ -607,7 +626,13 @@ struct MatchRun {
     out << "{\"games\": " << record.games() << ", \"wins\": " << record.wins
         << ", \"draws\": " << record.draws << ", \"losses\": " << record.losses
         << ", \"elo\": " << number(e.elo) << ", \"eloLow\": " << number(e.low)
-        << ", \"eloHigh\": " << number(e.high) << ", \"abnormal\": [";
+        << ", \"eloHigh\": " << number(e.high);
+    EloEstimate p = pair_elo_estimate(pairs);
+    out << ", \"pairs\": [" << pairs.counts[0];
+    for (int k = 1; k < 5; ++k)
+      out << ", " << pairs.counts[k];
+    out << "], \"pairElo\": " << number(p.elo) << ", \"pairEloLow\": " << number(p.low)
+        << ", \"pairEloHigh\": " << number(p.high) << ", \"abnormal\": [";
     for (int i = 0; i < 2; ++i) {
       out << (i ? ", " : "") << "{\"name\": " << json_string(s.name[i]);
       for (int f = 0; f < FAULT_NB; ++f)

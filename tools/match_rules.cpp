@@ -355,6 +355,22 @@ EloEstimate elo_estimate(const Record& r) {
   return { elo_from_score(mean), elo_from_score(mean - margin), elo_from_score(mean + margin) };
 }
 
+EloEstimate pair_elo_estimate(const PairRecord& p) {
+  const int n = p.pairs();
+  if (!n)
+    return { 0, -INFINITY, INFINITY };
+  // A pair's score per game: k half points over two games is k / 4.
+  double mean = 0, variance = 0;
+  for (int k = 0; k < 5; ++k)
+    mean += p.counts[k] * (k / 4.0);
+  mean /= n;
+  for (int k = 0; k < 5; ++k)
+    variance += p.counts[k] * (k / 4.0 - mean) * (k / 4.0 - mean);
+  variance /= n;
+  double margin = 1.959964 * std::sqrt(variance / n);
+  return { elo_from_score(mean), elo_from_score(mean - margin), elo_from_score(mean + margin) };
+}
+
 double Sprt::lower() const { return std::log(beta / (1.0 - alpha)); }
 double Sprt::upper() const { return std::log((1.0 - beta) / alpha); }
 

@@ -96,6 +96,16 @@ struct EloEstimate {
 };
 EloEstimate elo_estimate(const Record& r);
 
+// The first engine's points over the two games of each opening, played with
+// the colours swapped: counts[k] pairs brought it k half points (0 to 4).
+// The two games of a pair share their opening, so the spread of the pair
+// scores, not that of single games, is the spread of the match.
+struct PairRecord {
+  int counts[5] = {};
+  int pairs() const { return counts[0] + counts[1] + counts[2] + counts[3] + counts[4]; }
+};
+EloEstimate pair_elo_estimate(const PairRecord& p);
+
 // The sequential probability ratio test of elo0 against elo1 (logistic Elo),
 // on the normal approximation of the game scores.
 struct Sprt {
