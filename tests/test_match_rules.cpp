@@ -296,14 +296,15 @@ TEST(MatchRules, EloAndSprt) {
   Sprt sprt = { 0, 5, 0.05, 0.05 };
   EXPECT_NEAR(sprt.lower(), -2.944, 0.001);
   EXPECT_NEAR(sprt.upper(), 2.944, 0.001);
-  EXPECT_NEAR(log_likelihood_ratio({ 60, 20, 20 }, sprt), 0.883, 0.001);
-  EXPECT_NEAR(log_likelihood_ratio({ 20, 60, 20 }, sprt), -0.0259, 0.0001);
-  // Ten times the games, ten times the evidence: the test ends.
-  EXPECT_GT(log_likelihood_ratio({ 600, 200, 200 }, sprt), sprt.upper());
-  EXPECT_LT(log_likelihood_ratio({ 400, 1000, 600 }, sprt), sprt.lower());
-  // Games of one score alone say nothing about the spread.
-  EXPECT_EQ(log_likelihood_ratio({ 0, 40, 0 }, sprt), 0);
-  EXPECT_EQ(log_likelihood_ratio({}, sprt), 0);
+  // The test reads the pairs.
+  EXPECT_NEAR(pair_log_likelihood_ratio(PairRecord{ { 8, 87, 195, 92, 18 } }, sprt), 0.7872, 0.0001);
+  EXPECT_NEAR(pair_log_likelihood_ratio(PairRecord{ { 18, 92, 195, 87, 8 } }, sprt), -1.2581, 0.0001);
+  // Ten times the pairs, ten times the evidence: the test ends.
+  EXPECT_NEAR(pair_log_likelihood_ratio(PairRecord{ { 80, 870, 1950, 920, 180 } }, sprt), 7.8717, 0.0001);
+  EXPECT_LT(pair_log_likelihood_ratio(PairRecord{ { 180, 920, 1950, 870, 80 } }, sprt), sprt.lower());
+  // Pairs of one score alone say nothing about the spread.
+  EXPECT_EQ(pair_log_likelihood_ratio(PairRecord{ { 0, 0, 40, 0, 0 } }, sprt), 0);
+  EXPECT_EQ(pair_log_likelihood_ratio(PairRecord{}, sprt), 0);
 }
 
 } // namespace

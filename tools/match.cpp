@@ -568,8 +568,9 @@ struct MatchRun {
     if (pgn.is_open())
       pgn << pgn_game(g, tags) << std::flush;
     games.push_back(g);
+    // The test reads the finished pairs: a game alone is half a sample.
     if (s.sprt) {
-      double llr = log_likelihood_ratio(record, s.test);
+      double llr = pair_log_likelihood_ratio(pairs, s.test);
       if (llr <= s.test.lower() || llr >= s.test.upper())
         finished = true;
     }
@@ -594,7 +595,7 @@ struct MatchRun {
                 << signed_elo(p.high) << "] (95 % interval of the pairs)\n";
     }
     if (s.sprt) {
-      double llr = log_likelihood_ratio(record, s.test);
+      double llr = pair_log_likelihood_ratio(pairs, s.test);
       std::cout << std::defaultfloat << std::setprecision(6)
                 << "SPRT elo0 " << s.test.elo0 << " elo1 " << s.test.elo1
                 << " alpha " << s.test.alpha << " beta " << s.test.beta << ": LLR "

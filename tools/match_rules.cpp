@@ -344,6 +344,19 @@ void score_moments(const Record& r, double& mean, double& variance) {
               + r.losses * mean * mean) / n;
 }
 
+// Mean and variance of a pair's score per game: k half points over its two
+// games make k / 4.
+void pair_moments(const PairRecord& p, double& mean, double& variance) {
+  double n = p.pairs();
+  mean = variance = 0;
+  for (int k = 0; k < 5; ++k)
+    mean += p.counts[k] * (k / 4.0);
+  mean /= n;
+  for (int k = 0; k < 5; ++k)
+    variance += p.counts[k] * (k / 4.0 - mean) * (k / 4.0 - mean);
+  variance /= n;
+}
+
 } // namespace
 
 EloEstimate elo_estimate(const Record& r) {
@@ -356,34 +369,27 @@ EloEstimate elo_estimate(const Record& r) {
 }
 
 EloEstimate pair_elo_estimate(const PairRecord& p) {
-  const int n = p.pairs();
-  if (!n)
+  if (!p.pairs())
     return { 0, -INFINITY, INFINITY };
-  // A pair's score per game: k half points over two games is k / 4.
-  double mean = 0, variance = 0;
-  for (int k = 0; k < 5; ++k)
-    mean += p.counts[k] * (k / 4.0);
-  mean /= n;
-  for (int k = 0; k < 5; ++k)
-    variance += p.counts[k] * (k / 4.0 - mean) * (k / 4.0 - mean);
-  variance /= n;
-  double margin = 1.959964 * std::sqrt(variance / n);
+  double mean, variance;
+  pair_moments(p, mean, variance);
+  double margin = 1.959964 * std::sqrt(variance / p.pairs());
   return { elo_from_score(mean), elo_from_score(mean - margin), elo_from_score(mean + margin) };
 }
 
 double Sprt::lower() const { return std::log(beta / (1.0 - alpha)); }
 double Sprt::upper() const { return std::log((1.0 - beta) / alpha); }
 
-double log_likelihood_ratio(const Record& r, const Sprt& sprt) {
-  if (!r.games())
+double pair_log_likelihood_ratio(const PairRecord& p, const Sprt& sprt) {
+  if (!p.pairs())
     return 0;
   double mean, variance;
-  score_moments(r, mean, variance);
-  // All games with one score say nothing yet about the spread.
+  pair_moments(p, mean, variance);
+  // Pairs all of one score say nothing yet about the spread.
   if (variance <= 0)
     return 0;
   double s0 = score_from_elo(sprt.elo0), s1 = score_from_elo(sprt.elo1);
-  return r.games() * (s1 - s0) * (2.0 * mean - s0 - s1) / (2.0 * variance);
+  return p.pairs() * (s1 - s0) * (2.0 * mean - s0 - s1) / (2.0 * variance);
 }
 
 const char* const FaultName[FAULT_NB] = { "time loss", "illegal move", "crash", "hang" };

@@ -107,13 +107,13 @@ struct PairRecord {
 EloEstimate pair_elo_estimate(const PairRecord& p);
 
 // The sequential probability ratio test of elo0 against elo1 (logistic Elo),
-// on the normal approximation of the game scores.
+// on the normal approximation of the pair scores.
 struct Sprt {
   double elo0, elo1, alpha, beta;
   double lower() const; // accept elo0 at or below this log-likelihood ratio
   double upper() const; // accept elo1 at or above it
 };
-double log_likelihood_ratio(const Record& r, const Sprt& sprt);
+double pair_log_likelihood_ratio(const PairRecord& p, const Sprt& sprt);
 
 } // namespace Match
 
