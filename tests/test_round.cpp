@@ -34,13 +34,15 @@ std::string slurp(const std::string& path) {
 const std::string Script = std::string(QUIVRA_SOURCE_DIR) + "/tools/round.sh";
 
 // A runner that takes match's arguments, writes the JSON summary with the
-// lower bound given in the environment and records its command line.
+// lower bounds given in the environment (that of the pairs only when set)
+// and records its command line.
 std::string fake_match(const std::string& dir) {
   const std::string path = dir + "/fake_match";
   std::ofstream(path) << "#!/bin/sh\n"
                          "echo \"$@\" > \"" << dir << "/match_args\"\n"
                          "while [ $# -gt 0 ]; do [ \"$1\" = --json ] && json=$2; shift; done\n"
-                         "echo \"{ \\\"games\\\": 2, \\\"eloLow\\\": $FAKE_ELO_LOW, \\\"eloHigh\\\": 99 }\" > \"$json\"\n";
+                         "echo \"{ \\\"games\\\": 2, \\\"eloLow\\\": $FAKE_ELO_LOW, \\\"eloHigh\\\": 99"
+                         "${FAKE_PAIR_ELO_LOW:+, \\\"pairEloLow\\\": $FAKE_PAIR_ELO_LOW} }\" > \"$json\"\n";
   std::system(("chmod +x " + path).c_str());
   return path;
 }
@@ -89,10 +91,19 @@ TEST(Round, TinyRoundRunsEveryStepAndResumes) {
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.output.find("already holds this round's settings"), std::string::npos) << twice.output;
 
-  // A gate played again whose lower bound is below zero fails the candidate.
-  Outcome gate = run("FAKE_ELO_LOW=-4.25 bash " + Script + " " + round + " --only gate");
-  EXPECT_EQ(gate.status, 0) << gate.output;
-  EXPECT_EQ(slurp(round + "/gate.txt"), "fail (lower bound -4.25)\n");
+  // The gate played again: a lower bound below zero fails the candidate,
+  // and the pairs' bound, where the runner gives one, is the one that counts.
+  struct GateCase { const char* bounds; const char* verdict; };
+  const GateCase gates[] = {
+    { "FAKE_ELO_LOW=-4.25", "fail (lower bound -4.25)\n" },
+    { "FAKE_ELO_LOW=-1.5 FAKE_PAIR_ELO_LOW=0.75", "pass (lower bound 0.75 of the pairs)\n" },
+    { "FAKE_ELO_LOW=2.5 FAKE_PAIR_ELO_LOW=-0.5", "fail (lower bound -0.5 of the pairs)\n" },
+  };
+  for (const GateCase& c : gates) {
+    Outcome gate = run(std::string(c.bounds) + " bash " + Script + " " + round + " --only gate");
+    EXPECT_EQ(gate.status, 0) << gate.output;
+    EXPECT_EQ(slurp(round + "/gate.txt"), c.verdict) << c.bounds;
+  }
   std::system(("rm -rf " + dir).c_str());
 }
 

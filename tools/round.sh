@@ -153,7 +153,8 @@ step_check() {
 
 # The candidate against the parent, both in the same engine binary; the
 # runner's JSON summary decides: the candidate passes when the lower end of
-# its Elo interval is above zero.
+# its Elo interval is above zero. The interval of the pairs of games of each
+# opening is the one to judge by where the runner gives it (pairEloLow).
 step_gate() {
   need_file "$QUIVRA" "the engine; build it with make"
   need_file "$candidate" "made by the train step: run it first"
@@ -163,13 +164,17 @@ step_gate() {
     --option1 "EvalFile=$candidate" --option2 "EvalFile=$PARENT_NET" --json "$dir/gate.json" \
     $MATCH_ARGS
   [ -f "$dir/gate.json" ] || die "the match runner wrote no $dir/gate.json"
-  local low
-  low=$(sed -n 's/.*"eloLow": *\([-+0-9.einf"]*\).*/\1/p' "$dir/gate.json" | tr -d '"' | head -n 1)
+  local low of=" of the pairs"
+  low=$(sed -n 's/.*"pairEloLow": *\([-+0-9.einf"]*\).*/\1/p' "$dir/gate.json" | tr -d '"' | head -n 1)
+  if [ -z "$low" ]; then
+    of=""
+    low=$(sed -n 's/.*"eloLow": *\([-+0-9.einf"]*\).*/\1/p' "$dir/gate.json" | tr -d '"' | head -n 1)
+  fi
   [ -n "$low" ] || die "no eloLow in $dir/gate.json"
   if awk -v l="$low" 'BEGIN { exit !(l == "+inf" || (l != "-inf" && l + 0 > 0)) }'; then
-    echo "pass (lower bound $low)" > "$dir/gate.txt"
+    echo "pass (lower bound $low$of)" > "$dir/gate.txt"
   else
-    echo "fail (lower bound $low)" > "$dir/gate.txt"
+    echo "fail (lower bound $low$of)" > "$dir/gate.txt"
   fi
   echo "round: gate: $(cat "$dir/gate.txt")"
 }
