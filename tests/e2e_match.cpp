@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include "engine_process.h"
 #include "match_rules.h"
@@ -259,6 +266,64 @@ TEST(MatchRunner, AnEngineThatDoesNotComeBackLosesItsGames) {
   EXPECT_TRUE(has_line(r.out, "  game 1: black ends during its move (exit status 3)"));
   EXPECT_TRUE(has_line(r.out, "  game 2: white cannot start again: no uciok within 3000 ms"));
 }
+
+#if defined(__linux__)
+// Each engine holds its three streams and nothing of the runner's: with the
+// PGN file or another engine's pipes it could outlive a runner that was
+// killed, waiting for an end of input that never comes. /proc shows each
+// engine's descriptors; a wrapper records the engines' process numbers.
+TEST(MatchRunner, EnginesHoldOnlyTheirOwnStreamsAndEndWithTheRunner) {
+  const std::string dir = unique_temp_path("match_fds");
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+  const std::string wrapper = dir + "/engine.sh", pidFile = dir + "/pids";
+  std::ofstream(wrapper) << "#!/bin/sh\necho $$ >> " << pidFile << "\nexec " << QUIVRA_BINARY << " \"$@\"\n";
+  std::system(("chmod +x " + wrapper).c_str());
+  std::system((std::string(QUIVRA_MATCH) + " --engine1 " + wrapper + " --engine2 " + wrapper + " --openings " + Data
+               + "/match_openings.epd --games 4 --movetime 1000 --concurrency 2 --pgn " + dir + "/games.pgn"
+               + " > /dev/null 2>&1 & echo $! > " + dir + "/runner").c_str());
+
+  // The four engines, once each has become the engine (past the wrapper's exec).
+  auto is_engine = [](int pid) {
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.compare(0, cmdline.find('\0'), QUIVRA_BINARY) == 0;
+  };
+  std::vector<int> pids;
+  for (int wait = 0; wait < 200; ++wait) {
+    pids.clear();
+    std::istringstream in(read_file(pidFile));
+    for (int pid; in >> pid; )
+      pids.push_back(pid);
+    if (pids.size() == 4 && std::all_of(pids.begin(), pids.end(), is_engine))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(pids.size(), 4u);
+  for (int pid : pids) {
+    std::vector<std::string> fds;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+          fds.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{ "0", "1", "2" })) << "engine " << pid;
+  }
+
+  // Killed, the runner leaves its engines an end of input: they quit.
+  std::system(("kill -9 $(cat " + dir + "/runner)").c_str());
+  auto ended = [](int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+  };
+  for (int wait = 0; wait < 200 && !std::all_of(pids.begin(), pids.end(), ended); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int pid : pids)
+    EXPECT_TRUE(ended(pid)) << "engine " << pid << " outlived the runner";
+  std::system(("rm -rf " + dir).c_str());
+}
+#endif
 
 TEST(MatchRunner, RefusesWhatItCannotUse) {
   const std::string epd = Data + "/match_openings.epd";

@@ -134,7 +134,11 @@ public:
       int devnull = open("/dev/null", O_WRONLY);
       if (devnull >= 0)
         dup2(devnull, 2);
-      for (int fd : { in[0], in[1], out[0], out[1] })
+      // The engine gets its three streams and nothing else: holding the
+      // PGN file or the other engines' pipes, an engine left behind by a
+      // runner that was killed would never see the end of its input.
+      long openMax = sysconf(_SC_OPEN_MAX);
+      for (int fd = 3; fd < (openMax > 0 && openMax < 65536 ? openMax : 65536); ++fd)
         close(fd);
       std::vector<char*> argv;
       for (const std::string& a : command)
