@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -324,6 +325,37 @@ TEST(MatchRunner, EnginesHoldOnlyTheirOwnStreamsAndEndWithTheRunner) {
   std::system(("rm -rf " + dir).c_str());
 }
 #endif
+
+// The first SIGINT or SIGTERM stops the match: no game starts after it, the
+// games in progress are played out, and the summary counts what was played.
+TEST(MatchRunner, ASignalStopsTheMatchWithItsSummary) {
+  for (int sig : { SIGINT, SIGTERM }) {
+    SCOPED_TRACE(sig);
+    const std::string json = unique_temp_path("match-stopped");
+    EngineProcess p({ "--engine1", QUIVRA_BINARY, "--engine2", QUIVRA_BINARY, "--name1", "A", "--name2", "B",
+                      "--openings", Data + "/match_openings.epd", "--games", "400", "--nodes", "300",
+                      "--concurrency", "2", "--json", json }, QUIVRA_MATCH);
+    p.close_input();
+    std::vector<std::string> out;
+    ASSERT_TRUE(p.read_until("Game ", out, 60000));
+    p.send_signal(sig);
+    for (std::string line; p.read_line(line, 60000); )
+      out.push_back(line);
+    EXPECT_EQ(p.wait_exit(60000), 3);
+    const size_t games = count_prefix(out, "Game ");
+    EXPECT_LT(games, 400u);
+    EXPECT_TRUE(has_line(out, "Stopped by a signal: " + std::to_string(games) + " of 400 games played"));
+    auto summary = std::find_if(out.begin(), out.end(), [](const std::string& l) { return starts_with(l, "Score of A vs B: "); });
+    ASSERT_NE(summary, out.end());
+    int w, d, l, n = -1;
+    ASSERT_EQ(std::sscanf(summary->c_str(), "Score of A vs B: %d W, %d D, %d L in %d games", &w, &d, &l, &n), 4);
+    EXPECT_EQ(size_t(n), games);
+    EXPECT_TRUE(has_line(out, "Abnormal endings of A: time loss 0, illegal move 0, crash 0, hang 0"));
+    EXPECT_TRUE(has_line(out, "Abnormal endings of B: time loss 0, illegal move 0, crash 0, hang 0"));
+    EXPECT_NE(read_file(json).find("\"games\": " + std::to_string(games) + ","), std::string::npos);
+    std::remove(json.c_str());
+  }
+}
 
 TEST(MatchRunner, RefusesWhatItCannotUse) {
   const std::string epd = Data + "/match_openings.epd";

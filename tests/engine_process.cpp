@@ -68,7 +68,11 @@ EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::st
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (int fd : { in[0], in[1], out[0], out[1], err[0], err[1] })
+    // Only the three streams: a child holding the pipes of another child
+    // started by the same test would keep that one from seeing the end of
+    // its input.
+    long openMax = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (openMax > 0 && openMax < 65536 ? openMax : 65536); ++fd)
       close(fd);
 
     std::vector<char*> argv;
@@ -202,6 +206,11 @@ std::vector<std::string> EngineProcess::search(const std::string& position, cons
   std::vector<std::string> lines;
   EXPECT_TRUE(read_until("bestmove", lines, timeoutMs)) << position << " / go " << limits;
   return lines;
+}
+
+void EngineProcess::send_signal(int sig) {
+  if (pid > 0 && !exited)
+    kill(pid, sig);
 }
 
 int EngineProcess::wait_exit(int timeoutMs) {

@@ -33,6 +33,8 @@ public:
   // to and including the bestmove. Not answering in time fails the test.
   std::vector<std::string> search(const std::string& position, const std::string& limits, int timeoutMs = 60000);
 
+  // Sends the process a signal.
+  void send_signal(int sig);
   // Waits for the process to end; returns its exit status, or -1 on timeout or abnormal end.
   int wait_exit(int timeoutMs = 10000);
 

@@ -84,9 +84,22 @@ const char* Usage =
   "  --help                        this text\n"
   "\n"
   "Exit status: 0 after the match, 1 when an engine or the opening file\n"
-  "cannot be used or an output file cannot be written, 2 for wrong arguments.\n";
+  "cannot be used or an output file cannot be written, 2 for wrong arguments,\n"
+  "3 when stopped by SIGINT or SIGTERM: no game starts after the signal, the\n"
+  "games in progress are played out, and the summary and the JSON cover the\n"
+  "games played. A second signal ends the runner at once.\n";
 
 using Clock = std::chrono::steady_clock;
+
+// Set by the first SIGINT or SIGTERM; the handler then gives the signals
+// back their default action, so that a second one ends the runner at once.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void request_stop(int sig) {
+  stopRequested = 1;
+  std::signal(sig, SIG_DFL);
+  std::signal(sig == SIGINT ? SIGTERM : SIGINT, SIG_DFL);
+}
 
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -129,6 +142,9 @@ public:
     }
     pid = fork();
     if (pid == 0) {
+      // A group of its own: Ctrl-C at the terminal stops the runner, which
+      // plays out its games, and not the engines in the middle of them.
+      setpgid(0, 0);
       dup2(in[0], 0);
       dup2(out[1], 1);
       int devnull = open("/dev/null", O_WRONLY);
@@ -491,7 +507,7 @@ struct MatchRun {
   void worker() {
     Engine a(s.command[0], s, 0), b(s.command[1], s, 1);
     Engine* mine[2] = { &a, &b };
-    for (int game; !finished && (game = next++) < s.games; ) {
+    for (int game; !finished && !stopRequested && (game = next++) < s.games; ) {
       bool firstIsWhite = game % 2 == 0;
       GameResult r;
       for (int i = 0; i < 2 && r.faultEngine < 0; ++i)
@@ -583,6 +599,8 @@ struct MatchRun {
   void summary() const {
     EloEstimate e = elo_estimate(record);
     int n = record.games();
+    if (stopRequested)
+      std::cout << "\nStopped by a signal: " << n << " of " << s.games << " games played";
     std::cout << "\nScore of " << s.name[0] << " vs " << s.name[1] << ": "
               << record.wins << " W, " << record.draws << " D, " << record.losses << " L"
               << " in " << n << " games";
@@ -832,6 +850,8 @@ int main(int argc, char* argv[]) {
   }
 
   signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
   Startup::init(argv[0]);
 
   MatchRun match(s);
@@ -867,5 +887,5 @@ int main(int argc, char* argv[]) {
     std::cerr << "match: cannot write " << s.json << std::endl;
     return 1;
   }
-  return 0;
+  return stopRequested ? 3 : 0;
 }
