@@ -357,6 +357,13 @@ void pair_moments(const PairRecord& p, double& mean, double& variance) {
   variance /= n;
 }
 
+// The Elo difference of n samples of a score's mean and variance, with the
+// 95 % interval of the normal approximation.
+EloEstimate estimate(double n, double mean, double variance) {
+  double margin = 1.959964 * std::sqrt(variance / n);
+  return { elo_from_score(mean), elo_from_score(mean - margin), elo_from_score(mean + margin) };
+}
+
 } // namespace
 
 EloEstimate elo_estimate(const Record& r) {
@@ -364,8 +371,7 @@ EloEstimate elo_estimate(const Record& r) {
     return { 0, -INFINITY, INFINITY };
   double mean, variance;
   score_moments(r, mean, variance);
-  double margin = 1.959964 * std::sqrt(variance / r.games());
-  return { elo_from_score(mean), elo_from_score(mean - margin), elo_from_score(mean + margin) };
+  return estimate(r.games(), mean, variance);
 }
 
 EloEstimate pair_elo_estimate(const PairRecord& p) {
@@ -373,8 +379,7 @@ EloEstimate pair_elo_estimate(const PairRecord& p) {
     return { 0, -INFINITY, INFINITY };
   double mean, variance;
   pair_moments(p, mean, variance);
-  double margin = 1.959964 * std::sqrt(variance / p.pairs());
-  return { elo_from_score(mean), elo_from_score(mean - margin), elo_from_score(mean + margin) };
+  return estimate(p.pairs(), mean, variance);
 }
 
 double Sprt::lower() const { return std::log(beta / (1.0 - alpha)); }
