@@ -91,12 +91,14 @@ const char* Usage =
 
 using Clock = std::chrono::steady_clock;
 
-// Set by the first SIGINT or SIGTERM; the handler then gives the signals
-// back their default action, so that a second one ends the runner at once.
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the first SIGINT or SIGTERM, read by the workers; the handler then
+// gives the signals back their default action, so that a second one ends the
+// runner at once. A lock-free atomic is safe in a handler and across threads.
+std::atomic<bool> stopRequested{false};
+static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "the stop flag must be lock-free");
 
 extern "C" void request_stop(int sig) {
-  stopRequested = 1;
+  stopRequested = true;
   std::signal(sig, SIG_DFL);
   std::signal(sig == SIGINT ? SIGTERM : SIGINT, SIG_DFL);
 }
