@@ -164,11 +164,13 @@ step_gate() {
     --option1 "EvalFile=$candidate" --option2 "EvalFile=$PARENT_NET" --json "$dir/gate.json" \
     $MATCH_ARGS
   [ -f "$dir/gate.json" ] || die "the match runner wrote no $dir/gate.json"
+  # A number of the summary by its key ("+inf"/"-inf" unquoted), or nothing.
+  summary_number() { sed -n "s/.*\"$1\": *\([-+0-9.einf\"]*\).*/\1/p" "$dir/gate.json" | tr -d '"' | head -n 1; }
   local low of=" of the pairs"
-  low=$(sed -n 's/.*"pairEloLow": *\([-+0-9.einf"]*\).*/\1/p' "$dir/gate.json" | tr -d '"' | head -n 1)
+  low=$(summary_number pairEloLow)
   if [ -z "$low" ]; then
     of=""
-    low=$(sed -n 's/.*"eloLow": *\([-+0-9.einf"]*\).*/\1/p' "$dir/gate.json" | tr -d '"' | head -n 1)
+    low=$(summary_number eloLow)
   fi
   [ -n "$low" ] || die "no eloLow in $dir/gate.json"
   if awk -v l="$low" 'BEGIN { exit !(l == "+inf" || (l != "-inf" && l + 0 > 0)) }'; then
