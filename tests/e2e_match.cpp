@@ -299,7 +299,7 @@ TEST(MatchRunner, EnginesHoldOnlyTheirOwnStreamsAndEndWithTheRunner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(pids.size(), 4u);
-  for (int pid : pids) {
+  auto descriptors = [](int pid) {
     std::vector<std::string> fds;
     if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
       while (dirent* e = readdir(d))
@@ -308,7 +308,19 @@ TEST(MatchRunner, EnginesHoldOnlyTheirOwnStreamsAndEndWithTheRunner) {
       closedir(d);
     }
     std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{ "0", "1", "2" })) << "engine " << pid;
+    return fds;
+  };
+  // A runtime may open a descriptor for a moment while the engine starts (the
+  // address sanitizer probes memory through a pipe), so each engine is read
+  // until it shows its three streams alone; a leaked descriptor never closes.
+  const std::vector<std::string> streams{ "0", "1", "2" };
+  for (int pid : pids) {
+    std::vector<std::string> fds = descriptors(pid);
+    for (int wait = 0; wait < 100 && fds != streams; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fds = descriptors(pid);
+    }
+    EXPECT_EQ(fds, streams) << "engine " << pid;
   }
 
   // Killed, the runner leaves its engines an end of input: they quit.
