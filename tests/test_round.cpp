@@ -34,15 +34,16 @@ std::string slurp(const std::string& path) {
 const std::string Script = std::string(QUIVRA_SOURCE_DIR) + "/tools/round.sh";
 
 // A runner that takes match's arguments, writes the JSON summary with the
-// lower bounds given in the environment (that of the pairs only when set)
-// and records its command line.
+// lower bounds given in the environment (that of the pairs only when set),
+// records its command line and ends with the status given (0 by default).
 std::string fake_match(const std::string& dir) {
   const std::string path = dir + "/fake_match";
   std::ofstream(path) << "#!/bin/sh\n"
                          "echo \"$@\" > \"" << dir << "/match_args\"\n"
                          "while [ $# -gt 0 ]; do [ \"$1\" = --json ] && json=$2; shift; done\n"
                          "echo \"{ \\\"games\\\": 2, \\\"eloLow\\\": $FAKE_ELO_LOW, \\\"eloHigh\\\": 99"
-                         "${FAKE_PAIR_ELO_LOW:+, \\\"pairEloLow\\\": $FAKE_PAIR_ELO_LOW} }\" > \"$json\"\n";
+                         "${FAKE_PAIR_ELO_LOW:+, \\\"pairEloLow\\\": $FAKE_PAIR_ELO_LOW} }\" > \"$json\"\n"
+                         "exit ${FAKE_STATUS:-0}\n";
   std::system(("chmod +x " + path).c_str());
   return path;
 }
@@ -93,16 +94,22 @@ TEST(Round, TinyRoundRunsEveryStepAndResumes) {
 
   // The gate played again: a lower bound below zero fails the candidate,
   // and the pairs' bound, where the runner gives one, is the one that counts.
-  struct GateCase { const char* bounds; const char* verdict; };
+  // A match stopped by a signal (status 3) or failed gives no verdict, even
+  // with a summary of the games it played, and leaves none from before.
+  struct GateCase { const char* settings; int status; const char* verdict; const char* says; };
   const GateCase gates[] = {
-    { "FAKE_ELO_LOW=-4.25", "fail (lower bound -4.25)\n" },
-    { "FAKE_ELO_LOW=-1.5 FAKE_PAIR_ELO_LOW=0.75", "pass (lower bound 0.75 of the pairs)\n" },
-    { "FAKE_ELO_LOW=2.5 FAKE_PAIR_ELO_LOW=-0.5", "fail (lower bound -0.5 of the pairs)\n" },
+    { "FAKE_ELO_LOW=-4.25", 0, "fail (lower bound -4.25)\n", "round: gate: fail" },
+    { "FAKE_ELO_LOW=-1.5 FAKE_PAIR_ELO_LOW=0.75", 0, "pass (lower bound 0.75 of the pairs)\n", "round: gate: pass" },
+    { "FAKE_ELO_LOW=2.5 FAKE_PAIR_ELO_LOW=-0.5", 0, "fail (lower bound -0.5 of the pairs)\n", "round: gate: fail" },
+    { "FAKE_ELO_LOW=30 FAKE_STATUS=3", 1, "", "stopped by a signal before its end; no verdict" },
+    { "FAKE_ELO_LOW=30 FAKE_STATUS=1", 1, "", "the match runner failed (exit status 1); no verdict" },
   };
   for (const GateCase& c : gates) {
-    Outcome gate = run(std::string(c.bounds) + " bash " + Script + " " + round + " --only gate");
-    EXPECT_EQ(gate.status, 0) << gate.output;
-    EXPECT_EQ(slurp(round + "/gate.txt"), c.verdict) << c.bounds;
+    Outcome gate = run(std::string(c.settings) + " bash " + Script + " " + round + " --only gate");
+    EXPECT_EQ(gate.status, c.status) << c.settings << "\n" << gate.output;
+    EXPECT_NE(gate.output.find(c.says), std::string::npos) << c.settings << "\n" << gate.output;
+    EXPECT_EQ(slurp(round + "/gate.txt"), c.verdict) << c.settings;
+    EXPECT_EQ(std::ifstream(round + "/done/gate").good(), c.status == 0) << c.settings;
   }
   std::system(("rm -rf " + dir).c_str());
 }

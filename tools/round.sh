@@ -117,6 +117,8 @@ run_step() {
   if [ -n "$only" ] && [ "$only" != "$step" ]; then return; fi
   if [ -z "$only" ] && [ -e "$done_dir/$step" ]; then echo "round: $step done before"; return; fi
   echo "round: $step"
+  # A step run again is not done until it ends well.
+  rm -f "$done_dir/$step"
   local start=$SECONDS
   "step_$step"
   echo "round: $step finished in $(( SECONDS - start )) s"
@@ -159,10 +161,15 @@ step_gate() {
   need_file "$QUIVRA" "the engine; build it with make"
   need_file "$candidate" "made by the train step: run it first"
   [ -x "$MATCH" ] || die "no match runner at $MATCH: set MATCH in $conf to a runner that takes match's arguments"
+  rm -f "$dir/gate.json" "$dir/gate.txt"
+  local status=0
   # shellcheck disable=SC2086
   "$MATCH" --engine1 "$QUIVRA" --engine2 "$QUIVRA" --name1 candidate --name2 parent \
     --option1 "EvalFile=$candidate" --option2 "EvalFile=$PARENT_NET" --json "$dir/gate.json" \
-    $MATCH_ARGS
+    $MATCH_ARGS || status=$?
+  # A match stopped by a signal summarises only the games it played: no verdict.
+  [ "$status" -ne 3 ] || die "the gate match was stopped by a signal before its end; no verdict (run the gate step again)"
+  [ "$status" -eq 0 ] || die "the match runner failed (exit status $status); no verdict"
   [ -f "$dir/gate.json" ] || die "the match runner wrote no $dir/gate.json"
   # A number of the summary by its key ("+inf"/"-inf" unquoted), or nothing.
   summary_number() { sed -n "s/.*\"$1\": *\([-+0-9.einf\"]*\).*/\1/p" "$dir/gate.json" | tr -d '"' | head -n 1; }
