@@ -6,7 +6,8 @@
 #   make tsan     the multi-threaded end-to-end tests built with ThreadSanitizer
 #   make fuzz     the command-loop fuzzer on the sanitizer build, a few seeds
 #   make bench    Google Benchmark programs (tools/)
-#   make tools    the training programs (datagen, trainer, nnue_check, net_gain)
+#   make tools    the training programs (datagen, trainer, nnue_check, net_gain,
+#                 net_average)
 #   make web      the browser page with the engine in WebAssembly (build-web/dist)
 #   make serve-web  build it, then serve it on http://127.0.0.1:8080/
 #   make web-test the WebAssembly build's tests: network kernels, bench node
@@ -37,7 +38,7 @@ run: build
 # The training pipeline's programs, on the same release build as the engine.
 tools:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH)
-	cmake --build build -j $(JOBS) --target datagen trainer nnue_check net_gain
+	cmake --build build -j $(JOBS) --target datagen trainer nnue_check net_gain net_average
 
 test:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUIVRA_ARCH=$(ARCH) -DQUIVRA_REQUIRE_TESTS=ON

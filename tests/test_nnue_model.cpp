@@ -294,6 +294,66 @@ TEST(NnueModel, WrittenFileLoadsBackExactly) {
   EXPECT_TRUE(loaded->ftWeights == before);
 }
 
+// The mean of two networks read from their files writes, value by value, the
+// mean of the two files' values (up to the rounding of a half); a weight of
+// 0 or 1 gives back one of them exactly.
+TEST(NnueModel, BlendedNetworksWriteTheMeanOfTheirFiles) {
+  std::vector<uint8_t> files[2];
+  std::unique_ptr<Network> nets[2];
+  for (int k = 0; k < 2; ++k) {
+    auto random = std::make_unique<Network>();
+    random->randomise(21 + uint64_t(k));
+    files[k] = quantise(*random, "blend");
+    nets[k] = std::make_unique<Network>();
+    std::string description, error;
+    ASSERT_TRUE(load_network(files[k], *nets[k], description, error)) << error;
+  }
+
+  auto mean = std::make_unique<Network>();
+  blend_into(*mean, 0.0f, *nets[0], 0.5f);
+  blend_into(*mean, 1.0f, *nets[1], 0.5f);
+  const std::vector<uint8_t> m = quantise(*mean, "blend");
+  ASSERT_EQ(m.size(), files[0].size());
+
+  // Every value of the file by its width: transformer biases and weights in
+  // 16 bits, PSQT weights in 32, and in each stack 32-bit biases before
+  // byte weights.
+  const size_t header = 12 + 5 + 4;
+  const uint8_t* a = files[0].data();
+  const uint8_t* b = files[1].data();
+  size_t far = 0, differ = 0;
+  auto check = [&](int64_t va, int64_t vb, int64_t vm) {
+    far += std::abs(2 * vm - (va + vb)) > 1;
+    differ += va != vb;
+  };
+  size_t at = header;
+  for (; at < header + 2 * (512 + size_t(45056) * 512); at += 2)
+    check(i16_at(files[0], at), i16_at(files[1], at), i16_at(m, at));
+  for (; at < header + TRANSFORMER_BYTES - 4; at += 4)
+    check(int32_t(u32_at(files[0], at)), int32_t(u32_at(files[1], at)), int32_t(u32_at(m, at)));
+  for (int s = 0; s < 8; ++s) {
+    at += 4; // the stack's hash
+    for (int part = 0; part < 3; ++part) {
+      const int outputs = part == 0 ? 16 : part == 1 ? 32 : 1;
+      const int width = part == 0 ? 1024 : 32;
+      for (int o = 0; o < outputs; ++o, at += 4)
+        check(int32_t(u32_at(files[0], at)), int32_t(u32_at(files[1], at)), int32_t(u32_at(m, at)));
+      for (int w = 0; w < outputs * width; ++w, ++at)
+        check(int8_t(a[at]), int8_t(b[at]), int8_t(m[at]));
+    }
+  }
+  EXPECT_EQ(at, m.size());
+  EXPECT_EQ(far, 0u);
+  EXPECT_GT(differ, m.size() / 4); // the two networks are not the same one
+
+  for (int k = 0; k < 2; ++k) {
+    auto one = std::make_unique<Network>();
+    blend_into(*one, 0.0f, *nets[0], k == 0 ? 1.0f : 0.0f);
+    blend_into(*one, 1.0f, *nets[1], k == 0 ? 0.0f : 1.0f);
+    EXPECT_TRUE(quantise(*one, "blend") == files[k]) << k;
+  }
+}
+
 // Finite differences of the loss against the gradients of the training step.
 TEST(NnueModel, TrainingStepGradients) {
   auto net = std::make_unique<Network>();

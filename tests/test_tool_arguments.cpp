@@ -55,7 +55,8 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     ASSERT_TRUE(Zelkor::TrainingData::write_file(dir + "/old/chunk-000000.bin", h, { Zelkor::TrainingData::pack(pos, Zelkor::Value(900), 1) }));
   }
   const std::string trainer = QUIVRA_TRAINER, datagen = QUIVRA_DATAGEN;
-  const std::string netGain = QUIVRA_NET_GAIN, nnueCheck = QUIVRA_NNUE_CHECK;
+  const std::string netGain = QUIVRA_NET_GAIN, nnueCheck = QUIVRA_NNUE_CHECK, netAverage = QUIVRA_NET_AVERAGE;
+  const std::string net = QUIVRA_NET_FILE;
   const std::string out = " --out " + dir + "/out";
   struct Case {
     std::string command;
@@ -101,6 +102,14 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
       {netGain + " --in a.nnue --out b.nnue --gain 1 extra", 2, "net_gain: unknown argument extra"},
       {netGain + " --in " + junk + out + " --gain 1.3", 1, "net_gain: the engine refuses " + junk},
       {netGain + " --in a.nnue --out /proc/none/b.nnue --gain 2", 1, "net_gain: cannot create the folder /proc/none"},
+      {netAverage + " --help", 0, "usage: net_average"},
+      {netAverage + " --in a.nnue" + out, 2, "net_average: at least two --in and an --out are needed"},
+      {netAverage + " --in a.nnue --in b.nnue", 2, "net_average: at least two --in and an --out are needed"},
+      {netAverage + " --in a.nnue --in b.nnue --weights 0.5" + out, 2, "net_average: --weights needs one number per --in, adding up to 1"},
+      {netAverage + " --in a.nnue --in b.nnue --weights 0.5,0.6" + out, 2, "net_average: --weights needs one number per --in, adding up to 1"},
+      {netAverage + " --in a.nnue --in b.nnue --weights 0.5,x" + out, 2, "net_average: --weights needs one number per --in, adding up to 1"},
+      {netAverage + " --in " + net + " --in " + junk + out, 1, "net_average: the engine refuses " + junk},
+      {netAverage + " --in " + net + " --in " + net + " --out /proc/none/b.nnue", 1, "net_average: cannot create the folder /proc/none"},
       {nnueCheck + " --help", 0, "usage: nnue_check"},
       {nnueCheck + " --net a --checkpoint b --data " + dir + "/nothing", 1, "nnue_check: no data at " + dir + "/nothing"},
       {nnueCheck + " --net a --checkpoint b --data c --val-every 0", 2, "nnue_check: argument out of range"},
@@ -113,11 +122,11 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.command << "\n" << r.output;
   }
-  // No refused run (the trainer's, net_gain's) wrote its output.
+  // No refused run (the trainer's, net_gain's, net_average's) wrote its output.
   EXPECT_FALSE(std::ifstream(dir + "/out").good());
 
   // net_gain makes the folders above the file it writes.
-  Outcome made = run(netGain + " --in " + QUIVRA_NET_FILE + " --out " + dir + "/made/here/x.nnue --gain 0.5");
+  Outcome made = run(netGain + " --in " + net + " --out " + dir + "/made/here/x.nnue --gain 0.5");
   EXPECT_EQ(made.status, 0) << made.output;
   EXPECT_TRUE(std::ifstream(dir + "/made/here/x.nnue").good()) << made.output;
   std::system(("rm -rf " + dir).c_str());

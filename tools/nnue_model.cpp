@@ -308,6 +308,17 @@ bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& d
   return true;
 }
 
+void blend_into(Network& net, float keep, const Network& part, float weight) {
+  auto blend = [keep, weight](std::vector<float>& into, const std::vector<float>& from) {
+    for (size_t i = 0; i < into.size(); ++i)
+      into[i] = into[i] * keep + from[i] * weight;
+  };
+  blend(net.ftWeights, part.ftWeights);
+  blend(net.ftBias, part.ftBias);
+  blend(net.psqt, part.psqt);
+  blend(net.stacks, part.stacks);
+}
+
 bool apply_output_gain(std::vector<uint8_t>& file, double gain, std::string& error) {
   if (!(gain > 0 && gain < 64)) {
     error = "the gain must be above 0 and below 64";

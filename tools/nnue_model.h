@@ -135,6 +135,11 @@ bool write_network(const Network& net, const std::string& path, const std::strin
 // again would not give the same file.
 bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& description, std::string& error);
 
+// net = net * keep + part * weight, parameter by parameter, for networks read
+// from files (load_network): their shared factors are zero, so the rows
+// carry everything. Means of several networks are built from it.
+void blend_into(Network& net, float keep, const Network& part, float weight);
+
 // Multiplies the output of the network in a file's bytes by gain. The PSQT
 // weights and the last layer of every stack carry the output linearly, so
 // scaling them scales the evaluation, up to the rounding of the last layer's
