@@ -354,6 +354,33 @@ TEST(NnueModel, BlendedNetworksWriteTheMeanOfTheirFiles) {
   }
 }
 
+// A row unused for many steps has its second moment decay towards zero,
+// through the denormal numbers; the step must stay finite there, and be
+// Adam's own step where the moments are ordinary numbers. Enough values that
+// the vector loop does the work.
+TEST(NnueModel, AdamStepStaysFiniteAsTheMomentsDecay) {
+  const AdamStep adam{ 1e-3f, 1.0f / (1.0f - 0.9f), 1.0f / (1.0f - 0.999f) };
+  struct Case { float m, v, g; } cases[] = {
+    { 0.0f, 0.0f, 0.0f },
+    { 4e-21f, 1.6e-42f, 0.0f },  // denormal, as in a long-unused row
+    { -1e-20f, 1.2e-41f, 0.0f },
+    { 1e-20f, 1e-39f, 1e-22f },
+    { 1e-19f, 1.2e-38f, 0.0f },  // about the smallest normal number
+    { 1e-3f, 1e-4f, 2e-3f },     // an ordinary step
+  };
+  constexpr size_t N = 64;
+  for (const Case& c : cases) {
+    std::vector<float> w(N, 0.25f), m(N, c.m), v(N, c.v), g(N, c.g);
+    adam.apply(w.data(), m.data(), v.data(), g.data(), N);
+    const double m1 = 0.9 * c.m + 0.1 * c.g, v1 = 0.999 * double(c.v) + 0.001 * double(c.g) * c.g;
+    const double expected = 0.25 - 1e-3 * (m1 * 10) / (std::sqrt(v1 * 1000) + 1e-8);
+    for (size_t i = 0; i < N; ++i) {
+      ASSERT_TRUE(std::isfinite(w[i])) << "m " << c.m << " v " << c.v << " at " << i;
+      EXPECT_NEAR(w[i], expected, 1e-6) << "m " << c.m << " v " << c.v;
+    }
+  }
+}
+
 // Finite differences of the loss against the gradients of the training step.
 TEST(NnueModel, TrainingStepGradients) {
   auto net = std::make_unique<Network>();

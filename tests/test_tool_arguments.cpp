@@ -44,6 +44,35 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
     ASSERT_TRUE(Zelkor::TrainingData::write_file(data, h, records));
   }
 
+  // Two chunks of four positions each: with --val-every 2 the first is held
+  // out and the second trained on, in batches of two.
+  std::system(("mkdir -p " + dir + "/two").c_str());
+  {
+    const char* fens[2][4] = {
+      { "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1" },
+      { "rnbqkbnr/pppppppp/8/8/8/2N5/PPPPPPPP/R1BQKBNR b KQkq - 1 1",
+        "rnbqkbnr/pppppppp/8/8/8/6P1/PPPPPP1P/RNBQKBNR b KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/1P6/P1PPPPPP/RNBQKBNR b KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/5P2/8/PPPPP1PP/RNBQKBNR b KQkq - 0 1" } };
+    for (uint32_t chunk = 0; chunk < 2; ++chunk) {
+      std::vector<Zelkor::TrainingData::Record> records;
+      for (const char* fen : fens[chunk]) {
+        Zelkor::StateInfo st;
+        Zelkor::Position pos;
+        pos.set(fen, false, &st, nullptr);
+        records.push_back(Zelkor::TrainingData::pack(pos, Zelkor::Value(35), 1));
+      }
+      Zelkor::TrainingData::Header h;
+      h.chunk = chunk;
+      char name[40];
+      std::snprintf(name, sizeof name, "/two/chunk-%06u.bin", chunk);
+      ASSERT_TRUE(Zelkor::TrainingData::write_file(dir + name, h, records));
+    }
+  }
+
   // A chunk of the first data version, in a folder of its own.
   std::system(("mkdir -p " + dir + "/old").c_str());
   {
@@ -81,6 +110,10 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
       {trainer + " --data " + data + out + " --lr-schedule sometimes", 2, "trainer: bad value for --lr-schedule: 'sometimes'"},
       {trainer + " --data " + data + out + " --lambda-end 1.5", 2, "trainer: argument out of range"},
       {trainer + " --data " + data, 2, "trainer: no --out given"},
+      // A rate so large that the weights overflow: the run stops at once
+      // instead of training on and writing a broken network.
+      {trainer + " --data " + dir + "/two --batch 2 --val-every 2 --epochs 3 --threads 1 --lr 3e38 --out " + dir + "/diverged", 1,
+       "the run stops (try a smaller --lr). No network was written."},
       {datagen + " -h", 0, "usage: datagen --out"},
       {datagen + " --out " + dir + "/old --games 1", 1, "datagen: " + dir + "/old/chunk-000000.bin was made by an older datagen"},
       {datagen + " --out " + dir + "/d --eval-file " + dir + "/missing.nnue", 1, "datagen: network not found: " + dir + "/missing.nnue"},
@@ -124,6 +157,8 @@ TEST(ToolArguments, MistakesGetAMessageAndNoCrash) {
   }
   // No refused run (the trainer's, net_gain's, net_average's) wrote its output.
   EXPECT_FALSE(std::ifstream(dir + "/out").good());
+  EXPECT_FALSE(std::ifstream(dir + "/diverged/latest.nnue").good());
+  EXPECT_FALSE(std::ifstream(dir + "/diverged/checkpoint.bin").good());
 
   // net_gain makes the folders above the file it writes.
   Outcome made = run(netGain + " --in " + net + " --out " + dir + "/made/here/x.nnue --gain 0.5");

@@ -308,6 +308,15 @@ bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& d
   return true;
 }
 
+bool finite_parameters(const Network& net) {
+  for (const std::vector<float>* v : { &net.ftWeights, &net.ftFactor, &net.ftBias, &net.psqt, &net.psqtFactor,
+                                       &net.stacks })
+    for (float x : *v)
+      if (!std::isfinite(x))
+        return false;
+  return true;
+}
+
 void blend_into(Network& net, float keep, const Network& part, float weight) {
   auto blend = [keep, weight](std::vector<float>& into, const std::vector<float>& from) {
     for (size_t i = 0; i < into.size(); ++i)

@@ -135,6 +135,9 @@ bool write_network(const Network& net, const std::string& path, const std::strin
 // again would not give the same file.
 bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& description, std::string& error);
 
+// Whether every parameter is a finite number.
+bool finite_parameters(const Network& net);
+
 // net = net * keep + part * weight, parameter by parameter, for networks read
 // from files (load_network): their shared factors are zero, so the rows
 // carry everything. Means of several networks are built from it.

@@ -57,6 +57,7 @@ void train_position(const Network& net, const Features& f, float tgt, float scal
                     float* accGrad, float& psqtGrad, DenseGrad& g);
 
 constexpr float BETA1 = 0.9f, BETA2 = 0.999f, EPSILON = 1e-8f;
+constexpr float MOMENT_FLOOR = 1e-30f; // see AdamStep::apply
 
 // One Adam step of a learning rate with the bias corrections of the step.
 struct AdamStep {

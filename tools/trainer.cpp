@@ -310,6 +310,14 @@ bool mirrored(const Settings& s, const TrainingData::Record& r, uint64_t epochSa
   return (h >> 63) != 0;
 }
 
+// What a stopped run leaves behind, after this many finished epochs.
+std::string kept_files(int epochsDone) {
+  if (epochsDone <= 0)
+    return "No network was written.";
+  return "Nothing of this epoch was written: the networks and checkpoint of epoch " + std::to_string(epochsDone)
+       + " are kept.";
+}
+
 void train_batch(Model& model, const std::vector<TrainingData::Record>& data, const uint32_t* idx, int n,
                  BatchSpace& space, std::vector<DenseGrad>& grads, Pool& pool, const Settings& s, float lr,
                  float lambda, uint64_t epochSalt) {
@@ -641,8 +649,17 @@ int main(int argc, char* argv[]) {
       lambda = float(s.lambda.at(progress, s.epochs));
       train_batch(*model, train, &order[b * uint64_t(s.batch)], s.batch, space, grads, pool, s, lr, lambda,
                   rng.rand<uint64_t>());
+      double batchLoss = 0;
       for (const DenseGrad& g : grads)
-        lossSum += g.loss;
+        batchLoss += g.loss;
+      // Once a weight is not a number, every position that reads it is
+      // lost and the run would go on for hours to write a broken network.
+      if (!std::isfinite(batchLoss)) {
+        std::cerr << "trainer: the loss is no longer a number at epoch " << epoch + 1 << ", batch " << b + 1 << " of "
+                  << batches << "; the run stops (try a smaller --lr). " << kept_files(model->epoch) << "\n";
+        return 1;
+      }
+      lossSum += batchLoss;
       done += uint64_t(s.batch);
       TimePoint t = now();
       if (t - lastReport >= 10000) {
@@ -674,6 +691,12 @@ int main(int argc, char* argv[]) {
               << uint64_t(double(done) / secs) << " positions/s  " << fixed(secs, 1) << " s  quantisation error "
               << fixed(qerr, 2) << std::endl;
 
+    // A weight that no position of the epoch read can still have gone bad.
+    if (!finite_parameters(model->net)) {
+      std::cerr << "trainer: the network holds values that are not numbers after epoch " << epoch + 1
+                << "; the run stops (try a smaller --lr). " << kept_files(model->epoch - 1) << "\n";
+      return 1;
+    }
     bool ok = write_network(model->net, s.out + "/latest.nnue", description);
     if (s.saveEvery > 0 && (epoch + 1) % s.saveEvery == 0) {
       char name[32];
