@@ -25,13 +25,6 @@ using namespace Zelkor;
 
 namespace {
 
-bool engine_accepts(const std::string& path) {
-  Eval::NNUE::LoadResult r = Eval::NNUE::load_file(path);
-  if (r != Eval::NNUE::LOAD_OK)
-    std::cerr << "net_average: the engine refuses " << path << ": " << Eval::NNUE::describe(r) << "\n";
-  return r == Eval::NNUE::LOAD_OK;
-}
-
 // "0.5,0.5" into its numbers; false unless there is one per network and
 // they add up to 1, so that the result stays a mean.
 bool parse_weights(const std::string& list, size_t count, std::vector<double>& weights) {
@@ -82,7 +75,7 @@ int main(int argc, char* argv[]) {
   std::string description = "mean of";
   for (size_t k = 0; k < inputs.size(); ++k) {
     const std::string& in = inputs[k];
-    if (!engine_accepts(in))
+    if (!Trainer::engine_accepts("net_average", in))
       return 1;
     std::vector<uint8_t> bytes;
     std::string name;
@@ -104,7 +97,7 @@ int main(int argc, char* argv[]) {
     std::cerr << "net_average: cannot write " << out << "\n";
     return 1;
   }
-  if (!engine_accepts(out))
+  if (!Trainer::engine_accepts("net_average", out))
     return 1;
   std::cout << "net_average: wrote " << out << ", the " << description << "\n";
   return 0;

@@ -24,17 +24,6 @@
 
 using namespace Zelkor;
 
-namespace {
-
-bool engine_accepts(const std::string& path) {
-  Eval::NNUE::LoadResult r = Eval::NNUE::load_file(path);
-  if (r != Eval::NNUE::LOAD_OK)
-    std::cerr << "net_gain: the engine refuses " << path << ": " << Eval::NNUE::describe(r) << "\n";
-  return r == Eval::NNUE::LOAD_OK;
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
   std::string in, out;
   double gain = 0;
@@ -56,7 +45,7 @@ int main(int argc, char* argv[]) {
   }
 
   Startup::init(argv[0]);
-  if (!engine_accepts(in))
+  if (!Trainer::engine_accepts("net_gain", in))
     return 1;
 
   std::vector<uint8_t> bytes;
@@ -72,7 +61,7 @@ int main(int argc, char* argv[]) {
     std::cerr << "net_gain: cannot write " << out << "\n";
     return 1;
   }
-  if (!engine_accepts(out))
+  if (!Trainer::engine_accepts("net_gain", out))
     return 1;
   std::cout << "net_gain: wrote " << out << ", the evaluation of " << in << " times " << gain << "\n";
   return 0;

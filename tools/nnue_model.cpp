@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "bitboard.h"
+#include "network/evaluate_nnue.h"
 #include "misc.h"
 #include "network/half_ka_v2.h"
 
@@ -306,6 +308,13 @@ bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& d
   net = std::move(n);
   description = std::move(name);
   return true;
+}
+
+bool engine_accepts(const std::string& program, const std::string& path) {
+  Eval::NNUE::LoadResult r = Eval::NNUE::load_file(path);
+  if (r != Eval::NNUE::LOAD_OK)
+    std::cerr << program << ": the engine refuses " << path << ": " << Eval::NNUE::describe(r) << "\n";
+  return r == Eval::NNUE::LOAD_OK;
 }
 
 bool finite_parameters(const Network& net) {

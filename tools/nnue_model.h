@@ -135,6 +135,10 @@ bool write_network(const Network& net, const std::string& path, const std::strin
 // again would not give the same file.
 bool load_network(const std::vector<uint8_t>& file, Network& net, std::string& description, std::string& error);
 
+// Whether the engine loads the network file at path (it then becomes the
+// engine's network); if not, says why on standard error as "program: ...".
+bool engine_accepts(const std::string& program, const std::string& path);
+
 // Whether every parameter is a finite number.
 bool finite_parameters(const Network& net);
 
