@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "bitboard.h"
-#include "network/evaluate_nnue.h"
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "network/half_ka_v2.h"
 
 namespace Zelkor::Trainer {

@@ -226,8 +226,8 @@ void AdamStep::apply(float* __restrict w, float* __restrict m, float* __restrict
     // The floor keeps the root's argument a normal number: this file is
     // built with fast maths, whose vector square root is x * rsqrt(x), and
     // rsqrt reads a denormal as zero, so a second moment decayed below
-    // 1.2e-38 (a row unused for a long while) would give inf * 0, a NaN
-    // weight. Above 1e-20 the floor changes no bit of the sum.
+    // 1.2e-38 (a row unused for a long while) would meet an infinite
+    // reciprocal and give a NaN weight. Above 1e-20 the floor changes no bit of the sum.
     w[i] -= lr * (m[i] * c1) / (std::sqrt(v[i] * c2 + MOMENT_FLOOR) + EPSILON);
   }
   if (limit > 0)
