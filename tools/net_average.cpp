@@ -16,7 +16,6 @@
 
 #include "arguments.h"
 #include "folders.h"
-#include "network/evaluate_nnue.h"
 #include "nnue_model.h"
 #include "startup.h"
 #include "training_data.h"

@@ -13,7 +13,6 @@
 #include "arguments.h"
 #include "bitboard.h"
 #include "folders.h"
-#include "network/evaluate_nnue.h"
 #include "nnue_model.h"
 #include "position.h"
 #include "psqt.h"
